@@ -1,0 +1,45 @@
+// Owning handles for the FFmpeg objects the platform layers use.
+#pragma once
+
+#include <memory>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+namespace corvexa::platform {
+
+struct FormatCloser {
+  void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+struct CodecCloser {
+  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct PacketFree {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct FrameFree {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct SwsFree {
+  void operator()(SwsContext* s) const { sws_freeContext(s); }
+};
+struct SwrFree {
+  void operator()(SwrContext* s) const { swr_free(&s); }
+};
+
+using FormatHandle = std::unique_ptr<AVFormatContext, FormatCloser>;
+using CodecHandle = std::unique_ptr<AVCodecContext, CodecCloser>;
+using PacketHandle = std::unique_ptr<AVPacket, PacketFree>;
+using FrameHandle = std::unique_ptr<AVFrame, FrameFree>;
+using SwsHandle = std::unique_ptr<SwsContext, SwsFree>;
+using SwrHandle = std::unique_ptr<SwrContext, SwrFree>;
+
+// Opens `path` with FFmpeg and reads its stream parameters; null on failure.
+// `format_name` restricts the demuxer (null: probe).
+FormatHandle open_media(const char* path, const char* format_name);
+
+}  // namespace corvexa::platform
