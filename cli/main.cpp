@@ -8,7 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "corvexa/avi_to_mpeg.h"
@@ -18,11 +17,12 @@
 #include "info_command.h"
 #include "interrupts.h"
 #include "job_events.h"
+#include "kavrol_version.h"
+#include "progress_reporter.h"
+#include "stderr_relay.h"
 #include "to_avi_command.h"
 
 namespace {
-
-constexpr const char* kVersion = "0.1.0";
 
 const char* kUsage =
     "Usage:\n"
@@ -57,7 +57,11 @@ const char* kUsage =
     "\n"
     "codecs   Lists the video and audio compressors to-avi can use.\n"
     "\n"
-    "Progress goes to standard error. The exit status is 0 when every conversion\n"
+    "Progress goes to standard error: a bar on a terminal, else a line per stage\n"
+    "start and per 10%; --progress=json writes one JSON object per line instead\n"
+    "(--progress=auto|bar|lines|json), --quiet (-q) only errors. Both options may\n"
+    "stand anywhere on the line.\n"
+    "The exit status is 0 when every conversion\n"
     "succeeded, 1 when one failed, 2 for a usage error, 130 after Ctrl-C and 143\n"
     "after SIGTERM (a second Ctrl-C quits at once).\n"
     "Set KAVROL_LOG=stderr (or a file name) to see the encoder's messages.\n";
@@ -91,25 +95,10 @@ class CliSink final : public corvexa::ConvertSink {
   kavrol::JobEvents events;
 };
 
-// One line of progress: the stage, a bar, the percentage and, once the stage
-// has moved a little, the time it still needs at its pace so far.
-void draw_progress(int stage, int progress, double stage_seconds) {
-  const char* name = stage == corvexa::kConvertStageAudio       ? "audio"
-                     : stage == corvexa::kConvertStageMultiplex ? "multiplex"
-                                                                : "video";
-  if (progress < 0) progress = 0;
-  const int percent = progress / 100;
-  const int width = 30;
-  const int filled = percent * width / 100;
-  std::string bar(static_cast<std::size_t>(filled), '#');
-  bar.append(static_cast<std::size_t>(width - filled), '-');
-  char left[32] = "";
-  if (progress >= 100 && progress < 10000) {
-    const int seconds = static_cast<int>(stage_seconds * (10000 - progress) / progress + 0.5);
-    std::snprintf(left, sizeof left, "  %d:%02d left", seconds / 60, seconds % 60);
-  }
-  std::fprintf(stderr, "\r  %-9s [%s] %3d%%%-14s", name, bar.c_str(), percent, left);
-  std::fflush(stderr);
+const char* stage_name(int stage) {
+  return stage == corvexa::kConvertStageAudio       ? "audio"
+         : stage == corvexa::kConvertStageMultiplex ? "multiplex"
+                                                    : "video";
 }
 
 // Converts one file; returns the exit status for it.
@@ -123,40 +112,33 @@ struct ConvertOptions {
 int convert_one(const kavrol::EngineLibrary& engine, const std::string& input,
                 const std::string& output, const ConvertOptions& options) {
   const std::string planned = output.empty() ? default_output(input) : output;
-  if (const std::string refusal = kavrol::refuse_paths(input, planned); !refusal.empty()) {
-    std::fprintf(stderr, "kavrol-cli: %s\n", refusal.c_str());
-    return 1;
-  }
+  kavrol::ProgressReporter report(input);
+  if (const std::string refusal = kavrol::refuse_paths(input, planned); !refusal.empty())
+    return report.failed(planned, refusal);
   kavrol::set_output_folder(kavrol::folder_of(planned));
   auto* job = static_cast<corvexa::AviToMpegJob*>(engine.heap_factory("AVITOMPEG")());
-  if (job == nullptr) {
-    std::fprintf(stderr, "kavrol-cli: the engine could not create a conversion job\n");
-    return 1;
-  }
+  if (job == nullptr) return report.failed(planned, "the engine could not create a conversion job");
   CliSink sink;
   job->SetTarget(options.kind, options.pal ? 1 : 0);
   job->SetStandardFromSource(options.standard_given ? 0 : 1);
   job->SetConforming(options.keep_source ? 0 : 1);
   job->SetSink(&sink);
   if (!job->SetSourceFile(input.c_str())) {
-    std::fprintf(stderr, "kavrol-cli: %s: path too long\n", input.c_str());
     job->Release();
-    return 1;
+    return report.failed(planned, "path too long");
   }
   job->SetOutputFile(output.c_str());
-  std::fprintf(stderr, "%s\n", input.c_str());
   const auto start = std::chrono::steady_clock::now();
   job->Start();
   // What conforming changes, before the run gets going.
   for (std::string changes = job->Adjustments(); !changes.empty();) {
     const std::size_t end = changes.find('\n');
-    std::fprintf(stderr, "  %s\n", changes.substr(0, end).c_str());
+    report.note(changes.substr(0, end));
     changes = end == std::string::npos ? "" : changes.substr(end + 1);
   }
   // The engine names the output it makes (sound alone becomes ".mp2").
   const std::string made = *job->OutputPath() != '\0' ? std::string(job->OutputPath()) : planned;
-  int stage = 0, progress = 0, shown_stage = 0;
-  auto stage_start = start;
+  int stage = 0, progress = 0;
   bool stopping = false;
   while (sink.events.wait(stage, progress)) {
     if (kavrol::interrupt_signal() != 0 && !stopping) {
@@ -164,36 +146,16 @@ int convert_one(const kavrol::EngineLibrary& engine, const std::string& input,
       stopping = true;
       break;
     }
-    const auto now = std::chrono::steady_clock::now();
-    if (stage != shown_stage) {
-      shown_stage = stage;
-      stage_start = now;
-    }
-    draw_progress(stage, progress, std::chrono::duration<double>(now - stage_start).count());
+    report.progress(stage_name(stage), progress / 100.0);
   }
   const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   // The engine's reason, read before the job goes.
   const std::string reason = sink.events.completed() ? "" : job->LastError();
   job->Release();  // waits for the worker
-  std::fprintf(stderr, "\n");
-  if (stopping || kavrol::interrupt_signal() != 0) {
-    std::fprintf(stderr, "kavrol-cli: stopped; nothing of %s was kept\n", made.c_str());
-    return kavrol::interrupted_status();
-  }
-  if (!sink.events.completed()) {
-    std::fprintf(stderr, "kavrol-cli: %s: %s\n", input.c_str(), sink.events.error().c_str());
-    if (!reason.empty()) std::fprintf(stderr, "kavrol-cli: %s\n", reason.c_str());
-    return 1;
-  }
-  struct stat st {};
-  if (::stat(made.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    std::fprintf(stderr, "kavrol-cli: %s: the engine reported success but %s is missing\n",
-                 input.c_str(), made.c_str());
-    return 1;
-  }
-  const long long bytes = static_cast<long long>(st.st_size);
-  std::printf("%s -> %s (%lld bytes, %.1f s)\n", input.c_str(), made.c_str(), bytes, total);
-  return 0;
+  if (stopping || kavrol::interrupt_signal() != 0)
+    return report.stopped(made, kavrol::interrupted_status());
+  if (!sink.events.completed()) return report.failed(made, sink.events.error(), reason);
+  return report.completed(made, total);
 }
 
 int run_convert(int argc, char** argv) {
@@ -249,6 +211,10 @@ int run_convert(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (std::string error; !kavrol::take_output_options(argc, argv, error)) {
+    std::fprintf(stderr, "kavrol-cli: %s\n%s", error.c_str(), kUsage);
+    return 2;
+  }
   if (argc < 2) {
     std::fputs(kUsage, stderr);
     return 2;
@@ -259,9 +225,12 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "--version") {
-    std::printf("kavrol-cli %s\n", kVersion);
+    std::printf("kavrol-cli %s\n", KAVROL_VERSION);
     return 0;
   }
+  // Every command's report takes the style chosen here; other writers on
+  // standard error pass through the relay in JSON and quiet runs.
+  kavrol::StderrRelay relay(kavrol::progress_style());
   if (command == "convert") return run_convert(argc, argv);
   if (command == "info") return kavrol::run_info(argc, argv, kUsage);
   if (command == "to-avi") return kavrol::run_to_avi(argc, argv, kUsage);

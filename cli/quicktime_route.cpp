@@ -78,11 +78,15 @@ bool QuickTimeRoute::takes(const std::string& input) {
 
 int QuickTimeRoute::convert(const std::string& input, const std::string& output,
                             const std::function<bool()>& stop, const std::function<void(int)>& progress) {
-  if (!load()) return 1;
+  error_.clear();
+  if (!load()) {
+    error_ = "libLumaport.so could not be loaded";
+    return 1;
+  }
   auto factory = reinterpret_cast<LumaportFactory>(::dlsym(handle_, "_NEW_LUMAPORT"));
   auto* job = static_cast<Job*>(factory());
   if (job == nullptr) {
-    std::fprintf(stderr, "kavrol-cli: libLumaport.so could not create a job\n");
+    error_ = "libLumaport.so could not create a job";
     return 1;
   }
   {
@@ -114,8 +118,7 @@ int QuickTimeRoute::convert(const std::string& input, const std::string& output,
   job->Release();
   if (stopped && result != lumaport::kCompleted) return kavrol::interrupted_status();
   if (result != lumaport::kCompleted) {
-    std::fprintf(stderr, "\nkavrol-cli: %s: %s (KAVROL_LOG=stderr says why)\n", input.c_str(),
-                 result_text(result));
+    error_ = std::string(result_text(result)) + " (KAVROL_LOG=stderr says why)";
     return 1;
   }
   progress(10000);

@@ -7,12 +7,11 @@
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
-
 #include "corvexa/media_to_avi.h"
 #include "engine_library.h"
 #include "interrupts.h"
 #include "job_events.h"
+#include "progress_reporter.h"
 #include "quicktime_route.h"
 #include "to_avi_command.h"
 
@@ -21,19 +20,6 @@ namespace kavrol {
 namespace {
 
 bool stop_asked() { return kavrol::interrupt_signal() != 0; }
-
-// A finished run counts only with its output in place.
-int report_output(const std::string& input, const std::string& made, double seconds) {
-  struct stat st {};
-  if (::stat(made.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    std::fprintf(stderr, "kavrol-cli: %s: the engine reported success but %s is missing\n",
-                 input.c_str(), made.c_str());
-    return 1;
-  }
-  std::printf("%s -> %s (%lld bytes, %.1f s)\n", input.c_str(), made.c_str(),
-              static_cast<long long>(st.st_size), seconds);
-  return 0;
-}
 
 class ToAviSink final : public corvexa::MediaToAviSink {
  public:
@@ -46,20 +32,7 @@ class ToAviSink final : public corvexa::MediaToAviSink {
   JobEvents events;
 };
 
-void draw_bar(int progress, double seconds) {
-  if (progress < 0) progress = 0;
-  const int percent = progress / 100;
-  const int width = 30;
-  std::string bar(static_cast<std::size_t>(percent * width / 100), '#');
-  bar.append(static_cast<std::size_t>(width) - bar.size(), '-');
-  char left[32] = "";
-  if (progress >= 100 && progress < 10000) {
-    const int rest = static_cast<int>(seconds * (10000 - progress) / progress + 0.5);
-    std::snprintf(left, sizeof left, "  %d:%02d left", rest / 60, rest % 60);
-  }
-  std::fprintf(stderr, "\r  %-9s [%s] %3d%%%-14s", "to AVI", bar.c_str(), percent, left);
-  std::fflush(stderr);
-}
+constexpr const char* kStage = "avi";
 
 std::string utf16_to_utf8(const char16_t* text) {
   std::string out;
@@ -131,18 +104,16 @@ struct ToAviOptions {
 
 int convert_one(const EngineLibrary& engine, const std::string& input, const std::string& output,
                 const ToAviOptions& options) {
+  const std::string made = output.empty() ? default_output(input) : output;
+  ProgressReporter report(input);
   auto* job = static_cast<corvexa::MediaToAvi*>(engine.heap_factory("MEDIATOAVI")());
-  if (job == nullptr) {
-    std::fprintf(stderr, "kavrol-cli: the engine could not create a media-to-AVI job\n");
-    return 1;
-  }
+  if (job == nullptr) return report.failed(made, "the engine could not create a media-to-AVI job");
   ToAviSink sink;
   job->SetSink(&sink);
   job->SetDialogParent(corvexa::headless_dialog_parent());
   if (options.divx && !job->SetCompressorPreset(corvexa::kPresetDivx)) {
-    std::fprintf(stderr, "kavrol-cli: no DivX compressor on this machine\n");
     job->Release();
-    return 1;
+    return report.failed(made, "no DivX compressor on this machine");
   }
   struct Choice {
     const std::string& wanted;
@@ -162,21 +133,17 @@ int convert_one(const EngineLibrary& engine, const std::string& input, const std
     if (c.wanted.empty()) continue;
     const int index = find_compressor(c.names, c.wanted);
     if (index < 0) {
-      std::fprintf(stderr, "kavrol-cli: no %s compressor '%s' (see kavrol-cli codecs)\n", c.kind,
-                   c.wanted.c_str());
       job->Release();
-      return 2;
+      return report.failed(made, std::string("no ") + c.kind + " compressor '" + c.wanted +
+                                     "' (see kavrol-cli codecs)", {}, 2);
     }
     (job->*c.select)(index);
   }
   if (!job->SetSourceFile(input.c_str())) {
-    std::fprintf(stderr, "kavrol-cli: %s: not a media file this program can read\n", input.c_str());
     job->Release();
-    return 1;
+    return report.failed(made, "not a media file this program can read");
   }
-  const std::string made = output.empty() ? default_output(input) : output;
   job->SetOutputFile(made.c_str());
-  std::fprintf(stderr, "%s\n", input.c_str());
   const auto start = std::chrono::steady_clock::now();
   job->Start();
   int stage = 0, progress = 0;
@@ -187,36 +154,29 @@ int convert_one(const EngineLibrary& engine, const std::string& input, const std
       stopped = true;
       break;
     }
-    draw_bar(progress, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    report.progress(kStage, progress / 100.0);
   }
   job->Release();  // waits for the worker; a stopped run's file is removed
   const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::fprintf(stderr, "\n");
-  if (stopped || stop_asked()) {
-    std::fprintf(stderr, "kavrol-cli: stopped; nothing of %s was kept\n", made.c_str());
-    return kavrol::interrupted_status();
-  }
-  if (!sink.events.completed()) {
-    std::fprintf(stderr, "kavrol-cli: %s: %s\n", input.c_str(), sink.events.error().c_str());
-    return 1;
-  }
-  return report_output(input, made, total);
+  if (stopped || stop_asked()) return report.stopped(made, kavrol::interrupted_status());
+  if (!sink.events.completed()) return report.failed(made, sink.events.error());
+  return report.completed(made, total);
 }
 
 // A QuickTime, MP4 or Flash input, through libLumaport.so: MPEG-4 (DivX)
 // video and MP3 sound.
 int convert_movie(QuickTimeRoute& route, const std::string& input, const std::string& output) {
   const std::string made = output.empty() ? default_output(input) : output;
-  std::fprintf(stderr, "%s\n", input.c_str());
+  ProgressReporter report(input);
   const auto start = std::chrono::steady_clock::now();
   auto seconds = [&start] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
-  const int status = route.convert(input, made, stop_asked, [&](int value) { draw_bar(value, seconds()); });
-  std::fprintf(stderr, "\n");
-  if (stop_asked()) std::fprintf(stderr, "kavrol-cli: stopped; nothing of %s was kept\n", made.c_str());
-  if (status != 0) return status;
-  return report_output(input, made, seconds());
+  const int status =
+      route.convert(input, made, stop_asked, [&](int value) { report.progress(kStage, value / 100.0); });
+  if (stop_asked()) return report.stopped(made, kavrol::interrupted_status());
+  if (status != 0) return report.failed(made, route.error());
+  return report.completed(made, seconds());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "app_paths.h"
 #include "controls/my_label.h"
 #include "desktop.h"
+#include "kavrol_version.h"
 #include "vendor.h"
 
 namespace kavrol {
@@ -44,7 +45,7 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
 
   QFont text_font("DejaVu Sans");
   text_font.setPixelSize(13);
-  Version = new QLabel("Version  3.1", Panel1);
+  Version = new QLabel("Version  " KAVROL_VERSION, Panel1);
   Version->setGeometry(86, 41, 120, 16);
   Version->setFont(text_font);
 

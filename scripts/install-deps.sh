@@ -12,6 +12,7 @@ packages=(
   xvfb xauth imagemagick fonts-dejavu-core desktop-file-utils
   googletest libgtest-dev
   ffmpeg
+  lintian appstream dpkg-dev man-db groff-base bash-completion jq xorriso
 )
 
 missing=()

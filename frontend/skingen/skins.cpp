@@ -311,11 +311,13 @@ QImage welcome_picture(const Theme& t) {
   return art;
 }
 
-QImage program_icon() {
-  QImage art(64, 64, QImage::Format_ARGB32_Premultiplied);
+// Drawn on a 64-unit grid and scaled, so every size is drawn, not resampled.
+QImage program_icon(int size = 64) {
+  QImage art(size, size, QImage::Format_ARGB32_Premultiplied);
   art.fill(Qt::transparent);
   QPainter p(&art);
   p.setRenderHint(QPainter::Antialiasing);
+  p.scale(size / 64.0, size / 64.0);
   QPainterPath tile;
   tile.addRoundedRect(QRectF(2, 2, 60, 60), 14, 14);
   QLinearGradient fill(0, 0, 0, 64);
@@ -365,6 +367,12 @@ bool write_skin(int skin, const QString& folder) {
 bool write_skins(const QString& folder) {
   for (int skin = 0; skin < 3; ++skin) {
     if (!write_skin(skin, QString("%1/SKIN%2").arg(folder).arg(skin))) return false;
+  }
+  // The desktop's icon theme takes the icon at each of its usual sizes.
+  for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+    const QString theme_folder = QString("%1/icons/hicolor/%2x%2/apps").arg(folder).arg(size);
+    if (!QDir().mkpath(theme_folder) || !program_icon(size).save(theme_folder + "/kavrol.png", "PNG"))
+      return false;
   }
   return program_icon().save(folder + "/kavrol.png", "PNG");
 }

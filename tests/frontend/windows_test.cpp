@@ -21,6 +21,7 @@
 #include "engine_binding.h"
 #include "frontend_fixture.h"
 #include "info_dialog.h"
+#include "kavrol_version.h"
 #include "main_window.h"
 #include "popup_menu.h"
 #include "preview_window.h"
@@ -240,7 +241,7 @@ TEST(SecondaryWindows, SizesAndTexts) {
   QStringList texts;
   for (QLabel* label : about.findChildren<QLabel*>()) texts << label->text();
   EXPECT_TRUE(texts.contains("Kavrol Video Convert"));
-  EXPECT_TRUE(texts.contains("Version  3.1"));
+  EXPECT_TRUE(texts.contains("Version  " KAVROL_VERSION));  // the project's version
   EXPECT_TRUE(texts.contains("HomePage:  none"));
   EXPECT_TRUE(texts.contains("Email:  none"));
 
