@@ -66,7 +66,15 @@ installed=1
 apt-get install -y -q -o DPkg::Lock::Timeout=600 --no-install-recommends "$work/kavrol.deb" >"$work/apt.log" 2>&1 ||
   { cat "$work/apt.log"; fail "apt-get could not install the package"; }
 [ "$(/usr/bin/kavrol-cli --version)" = "kavrol-cli $version" ] || fail "--version: $(/usr/bin/kavrol-cli --version)"
-man --warnings -l /usr/share/man/man1/kavrol-cli.1.gz >/dev/null
+# The manuals by name, and the completion as bash-completion finds it on demand.
+for page in kavrol-cli kavrol; do
+  warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings "$page" 2>&1 >/dev/null) || fail "man $page failed"
+  [ -z "$warnings" ] || fail "man $page: $warnings"
+done
+if [ -r /usr/share/bash-completion/bash_completion ]; then
+  bash -c 'source /usr/share/bash-completion/bash_completion && __load_completion kavrol-cli &&
+           complete -p kavrol-cli' | grep -q _kavrol_cli || fail "bash does not load the completion"
+fi
 
 # The sample of scripts/run-sample.sh, converted by the installed program.
 mkdir "$work/run"
