@@ -14,7 +14,9 @@ namespace {
 
 std::mutex g_write_lock;
 int g_report_fd = STDERR_FILENO;
-std::thread g_relay;
+// On the heap: a process that ends some other way must not meet a joinable
+// thread among its static objects.
+std::thread* g_relay = nullptr;
 int g_saved_stderr = -1;
 
 void write_all(int fd, const char* data, std::size_t size) {
@@ -78,7 +80,7 @@ StderrRelay::StderrRelay(ProgressStyle style) {
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, &old);
-  g_relay = std::thread(relay, ends[0], style);
+  g_relay = new std::thread(relay, ends[0], style);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
@@ -87,7 +89,9 @@ StderrRelay::~StderrRelay() {
   std::fflush(stderr);
   // The pipe's last writing end closes: the relay drains it and ends.
   ::dup2(g_saved_stderr, STDERR_FILENO);
-  g_relay.join();
+  g_relay->join();
+  delete g_relay;
+  g_relay = nullptr;
   {
     std::lock_guard<std::mutex> hold(g_write_lock);
     g_report_fd = STDERR_FILENO;
