@@ -47,6 +47,16 @@ jq -e . "$work/failed.log" >/dev/null || fail "a failure is not JSON: $(cat "$wo
 jq -se 'last | .result == "failed" and (.reason | test("missing.avi"))' "$work/failed.log" >/dev/null ||
   fail "no reason in $(cat "$work/failed.log")"
 
+# Names are JSON whatever their encoding: UTF-8 kept, other bytes replaced.
+cp "$work/in.avi" "$work/café.avi"
+cp "$work/in.avi" "$work/caf"$'\xe9'".avi"
+"$cli" convert --target vcd --progress=json "$work/café.avi" "$work/caf"$'\xe9'".avi" \
+  2>"$work/names.log" >/dev/null || fail "names: $(cat "$work/names.log")"
+iconv -f UTF-8 -t UTF-8 "$work/names.log" >/dev/null 2>&1 || fail "the JSON is not UTF-8"
+jq -se --arg one "$work/café.avi" --arg two "$work/caf"$'\xef\xbf\xbd'".avi" \
+  'map(select(.result == "ok") | .input) == [$one, $two]' "$work/names.log" >/dev/null ||
+  fail "names in JSON: $(grep result "$work/names.log")"
+
 # to-avi through the same reporter.
 "$cli" to-avi --progress=json --video mjpeg --audio none "$work/in.avi" -o "$work/out.avi" \
   2>"$work/avi.log" >/dev/null
