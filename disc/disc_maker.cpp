@@ -202,9 +202,11 @@ bool DiscRun::encode_title(std::size_t index, int rate, std::string& error) {
   int stage = 0, progress = 0;
   bool stopping = false;
   while (sink.wait(stage, progress)) {
-    if (!stopping && !listener_.keep_going()) {
+    if (!listener_.keep_going()) {
+      // A stopped run reports nothing more: the job's release waits for it.
       job->Stop();
       stopping = true;
+      break;
     }
     const int s = std::clamp(stage, 1, 3);
     const double end = s == 3 ? 1.0 : kStageStart[s + 1];

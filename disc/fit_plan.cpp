@@ -33,7 +33,7 @@ constexpr double kVideoCdSectorsPerTrack = 225, kSuperVcdSectorsPerTrack = 150;
 
 // The size is aimed this far below the disc, so that what the encoder and
 // the tools do not keep to the byte stays under it.
-constexpr double kAimBelow = 0.012;
+constexpr double kAimBelow = 0.007;
 
 // VideoCD's video is coded at a fixed rate.
 constexpr int kVideoCdRate = 1150000;
