@@ -344,13 +344,19 @@ DiscOutcome DiscRun::run() {
         return outcome_;
       }
     }
-    fs::rename(bin, final_bin, ec);
+    // An earlier .bin waits aside until the new pair is in place.
+    const std::string earlier_bin = work_ + "/earlier.bin";
+    const bool had_bin = fs::exists(final_bin, ec);
+    if (had_bin) fs::rename(final_bin, earlier_bin, ec);
+    if (!ec) fs::rename(bin, final_bin, ec);
     if (ec) {
+      if (had_bin) fs::rename(earlier_bin, final_bin, ec);
       fail("cannot put " + final_bin + " in place: " + ec.message());
       return outcome_;
     }
     if (!place_result(work_ + "/final.cue")) {
       fs::remove(final_bin, ec);
+      if (had_bin) fs::rename(earlier_bin, final_bin, ec);
       return outcome_;
     }
     outcome_.made = request_.output;
