@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -19,7 +20,7 @@ std::mutex g_folder_lock;
 std::string g_folder;
 
 // The engine names everything it writes before the output is finished
-// ".kavrol-<pid>-...", beside the output.
+// ".kavrol-<pid>-...", beside the output (a disc run its working folder).
 void remove_unfinished_files() {
   std::string folder;
   {
@@ -32,7 +33,10 @@ void remove_unfinished_files() {
   if (dir == nullptr) return;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
-    if (name.compare(0, prefix.size(), prefix) == 0) ::unlink((folder + "/" + name).c_str());
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    // A disc's working folder goes with everything in it.
+    std::error_code ec;
+    std::filesystem::remove_all(folder + "/" + name, ec);
   }
   ::closedir(dir);
 }

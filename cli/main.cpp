@@ -12,6 +12,7 @@
 
 #include "corvexa/avi_to_mpeg.h"
 #include "corvexa/mpeg_encoder.h"
+#include "disc_command.h"
 #include "engine_library.h"
 #include "file_checks.h"
 #include "info_command.h"
@@ -28,6 +29,8 @@ const char* kUsage =
     "Usage:\n"
     "  kavrol-cli convert --target mpeg1|vcd|mpeg2|svcd|dvd [--pal|--ntsc] [--keep-source]\n"
     "                     INPUT... [-o OUTPUT]\n"
+    "  kavrol-cli disc --target dvd|vcd|svcd [--pal|--ntsc] [--size SIZE]\n"
+    "                  [--chapters MINUTES] INPUT... -o OUTPUT\n"
     "  kavrol-cli info [--crlf] FILE...\n"
     "  kavrol-cli to-avi [--divx] [--video NAME] [--audio NAME] INPUT... [-o OUTPUT]\n"
     "  kavrol-cli codecs\n"
@@ -43,6 +46,16 @@ const char* kUsage =
     "         --keep-source codes the source as it is.\n"
     "         Without -o the output is the input's name with \".mpg\" (\".mp2\" for\n"
     "         sound alone); -o takes one input only.\n"
+    "\n"
+    "disc     Makes a disc ready to burn: each INPUT becomes a title (DVD) or a\n"
+    "         track (VideoCD, SuperVCD), in the order given, coded at the video\n"
+    "         rate that fills SIZE (bytes with K, M or G, or dvd5, dvd9, cd74,\n"
+    "         cd80; default dvd5 for DVD, cd80 otherwise), which it never exceeds.\n"
+    "         DVD: OUTPUT ending in .iso is an ISO image, anything else a folder\n"
+    "         with VIDEO_TS and AUDIO_TS; a chapter every MINUTES (default 5,\n"
+    "         0 for none). VideoCD and SuperVCD: OUTPUT is the .cue, with its\n"
+    "         .bin beside it. Refused before encoding when the sources cannot\n"
+    "         fit; needs dvdauthor and xorriso, or vcdimager.\n"
     "\n"
     "info     Prints the information report of each FILE (any media file), as the\n"
     "         desktop program shows it; --crlf keeps the engine's CR LF line ends.\n"
@@ -232,6 +245,7 @@ int main(int argc, char** argv) {
   // standard error pass through the relay in JSON and quiet runs.
   kavrol::StderrRelay relay(kavrol::progress_style());
   if (command == "convert") return run_convert(argc, argv);
+  if (command == "disc") return kavrol::run_disc(argc, argv, kUsage);
   if (command == "info") return kavrol::run_info(argc, argv, kUsage);
   if (command == "to-avi") return kavrol::run_to_avi(argc, argv, kUsage);
   if (command == "codecs") return kavrol::run_codecs(argc, argv, kUsage);

@@ -23,6 +23,7 @@
 #include "engine_binding.h"
 #include "info_dialog.h"
 #include "media_report.h"
+#include "disc_dialog.h"
 #include "popup_menu.h"
 #include "settings_file.h"
 #include "skin_catalog.h"
@@ -163,6 +164,7 @@ void TForm1::create_menu() {
     connect(item, &QAction::triggered, this, slot);
   };
   add("FileInfo1", "File Info...", [this] { file_info_clicked(); });
+  add("MakeDisc1", "Make Disc...", [this] { make_disc(); });
   PopupMenu1->addSeparator()->setObjectName("N1");
   add("pupHomePage", "HomePage", [this] { home_page(); });
   PopupMenu1->addSeparator()->setObjectName("N4");
@@ -265,6 +267,11 @@ void TForm1::runConversion(const ConversionCommand& command) {
   convert_->move(main.left() + main.width() / 2 - convert_->width() / 2,
                  main.top() + main.height() / 2 - convert_->height() / 2);
   convert_->exec();
+}
+
+void TForm1::make_disc() {
+  TfrmDisc dialog(binding_, this);
+  dialog.exec();
 }
 
 void TForm1::file_info_clicked() {

@@ -73,6 +73,8 @@ class TForm1 : public QWidget {
   void set_face(const QImage& face);
   void button_clicked(int n);
   void file_info_clicked();
+  // "Make Disc...": the disc window, modal like the conversion dialog.
+  void make_disc();
   void help();
   void home_page();
   void about();

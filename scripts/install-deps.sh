@@ -12,7 +12,9 @@ packages=(
   xvfb xauth imagemagick fonts-dejavu-core desktop-file-utils
   googletest libgtest-dev
   ffmpeg
-  lintian appstream dpkg-dev man-db groff-base bash-completion jq xorriso
+  lintian appstream dpkg-dev man-db groff-base bash-completion jq
+  # kavrol-cli disc authors with these, and its tests read the results back.
+  dvdauthor genisoimage xorriso vcdimager lsdvd
 )
 
 missing=()
@@ -28,28 +30,10 @@ else
   SUDO=
 fi
 export DEBIAN_FRONTEND=noninteractive
-updated=
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}" >&2
   $SUDO apt-get update -qq
-  updated=1
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# Optional: disc authoring tools that judge the multiplexer's VideoCD, SuperVCD
-# and DVD output. The tests that use them skip when they are missing, so a
-# failed install here is not an error.
-optional=(dvdauthor vcdimager)
-optional_missing=()
-for p in "${optional[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    optional_missing+=("$p")
-  fi
-done
-if [ ${#optional_missing[@]} -gt 0 ]; then
-  echo "Installing (optional): ${optional_missing[*]}" >&2
-  if [ -z "$updated" ]; then $SUDO apt-get update -qq || true; fi
-  $SUDO apt-get install -y -qq --no-install-recommends "${optional_missing[@]}" >/dev/null ||
-    echo "Optional packages not installed: ${optional_missing[*]} (their tests will skip)" >&2
-fi
 exit 0

@@ -127,6 +127,8 @@ class AviToMpegJobObject final : public EngineObjectImpl<AviToMpegJob, AviToMpeg
       return;
     }
     output_made_ = output;
+    // After measuring: a preset chosen from the source's rate starts afresh.
+    encoder_->SetAverageBitRate(average_bit_rate_);
     SourceDescription description{};
     std::memcpy(description.output_path, output.c_str(), output.size() + 1);
     if (video_ready_) {
@@ -170,6 +172,33 @@ class AviToMpegJobObject final : public EngineObjectImpl<AviToMpegJob, AviToMpeg
   void SetStandardFromSource(std::uint8_t on) override { standard_from_source_ = on != 0; }
   const char* Adjustments() override { return adjustments_.c_str(); }
   const char* OutputPath() override { return output_made_.c_str(); }
+  void SetAverageBitRate(std::int32_t bits_per_second) override {
+    average_bit_rate_ = bits_per_second > 0 ? bits_per_second : 0;
+  }
+
+  bool Measure(RunMeasure* out) override {
+    last_error_.clear();
+    if (out == nullptr) return Refuse("nothing to measure into");
+    *out = RunMeasure{};
+    if (worker_.joinable() && !worker_done_.load()) return Refuse("a conversion is still running");
+    const bool measured = OpenAndMeasure();
+    CloseAll();
+    if (!measured) {
+      if (last_error_.empty()) last_error_ = "the source cannot be converted";
+      return false;
+    }
+    out->pal = pal_ ? 1 : 0;
+    if (video_ready_) {
+      out->pictures = frame_count_;
+      out->seconds = frame_count_ * static_cast<double>(plan_.picture_scale) / plan_.picture_rate;
+    } else {
+      out->seconds = audio_blocks_ / 25.0;
+    }
+    // Every disc preset codes layer II sound at 224 kbit/s; NTSC DVD sound
+    // becomes AC-3.
+    if (audio_ready_) out->sound_bit_rate = plan_.ac3_bit_rate > 0 ? plan_.ac3_bit_rate : 224000;
+    return true;
+  }
 
  private:
   MediaSource* construct_mymediasource_if_any() {
@@ -493,6 +522,7 @@ class AviToMpegJobObject final : public EngineObjectImpl<AviToMpegJob, AviToMpeg
   std::string last_error_;
   std::string adjustments_;
   std::string output_made_;
+  std::int32_t average_bit_rate_ = 0;
   // Hears the run's end before the caller's sink, to keep the reason.
   struct Relay final : ConvertSink {
     void OnError(const char* text) override {

@@ -21,6 +21,9 @@ namespace corvexa::core {
 
 namespace {
 
+// The quantiser a GOP is first tried at when coded to an average rate.
+constexpr int kAverageStartQuantiser = 1;
+
 using mpeg::EncoderContext;
 using mpeg::encoder_context;
 
@@ -119,6 +122,7 @@ struct FacadeShared {
   FacadeStatus status;
   bool pal = true;
   int preset_aspect = 0;  // the aspect the last preset gave
+  int preset_mquant = 0;  // the variable-rate quantiser the last preset gave
 };
 
 FacadeShared& shared() {
@@ -152,6 +156,7 @@ class MpegEncoderObject final : public EngineObjectImpl<MpegEncoder, MpegEncoder
     running_ = false;
     mpeg::init_encoder(ctx);
     shared().preset_aspect = ctx.record.aspect_ratio_information;
+    shared().preset_mquant = ctx.record.vbr_mquant;
     return true;
   }
 
@@ -198,9 +203,11 @@ class MpegEncoderObject final : public EngineObjectImpl<MpegEncoder, MpegEncoder
   void SetTarget(std::int32_t kind, std::uint8_t pal) override {
     EncoderContext& ctx = encoder_context();
     ctx.record.mpeg_type = kind;
+    ctx.fill_average = false;
     shared().pal = pal != 0;
     if (kind >= 0 && kind <= 4) mpeg::apply_preset(ctx, ctx.record, kind, pal != 0);
     shared().preset_aspect = ctx.record.aspect_ratio_information;
+    shared().preset_mquant = ctx.record.vbr_mquant;
   }
 
   void SetAudioBitrate(std::int32_t index) override {
@@ -232,6 +239,17 @@ class MpegEncoderObject final : public EngineObjectImpl<MpegEncoder, MpegEncoder
     encoder_context().record.aspect_ratio_information = code != 0 ? code : shared().preset_aspect;
   }
   void SetPlanarSource(GetPlanarFrameFn fn) override { planar_ = fn; }
+  void SetAverageBitRate(std::int32_t bits_per_second) override {
+    EncoderContext& ctx = encoder_context();
+    mpeg::EncoderSettings& r = ctx.record;
+    ctx.fill_average = false;
+    if (r.constant_bit_rate) return;  // a fixed-rate target keeps its rate
+    r.avg_bit_rate = bits_per_second > 0 ? bits_per_second : 0;
+    ctx.fill_average = bits_per_second > 0;
+    // Each GOP starts fine and is coarsened until the bank allows it, so the
+    // average is reached on easy pictures too.
+    r.vbr_mquant = bits_per_second > 0 ? kAverageStartQuantiser : shared().preset_mquant;
+  }
   void SetAc3BitRate(std::int32_t bit_rate) override {
     encoder_context().ac3_bit_rate = bit_rate > 0 ? bit_rate : 0;
   }

@@ -10,6 +10,14 @@
 
 namespace corvexa {
 
+// What a run of the job will make, as Measure finds it before any coding.
+struct RunMeasure {
+  std::int32_t pictures;       // pictures the video codes (0: sound alone)
+  double seconds;              // how long the output plays
+  std::int32_t sound_bit_rate; // bit/s of the coded sound (0: none)
+  std::uint8_t pal;            // the form of the target the run takes
+};
+
 class AviToMpegJob : public EngineObject {
  public:
   virtual void SetTarget(std::int32_t kind, std::uint8_t pal) = 0;   // 4
@@ -41,6 +49,13 @@ class AviToMpegJob : public EngineObject {
   virtual const char* Adjustments() = 0;
   // 17: after Start, the file the run writes.
   virtual const char* OutputPath() = 0;
+  // 18: the video's average bit rate for the next runs, kept within the
+  // target's maximum by the bounded variable-rate mode; 0 restores the
+  // preset's rate control. DVD and SuperVCD only.
+  virtual void SetAverageBitRate(std::int32_t bits_per_second) = 0;
+  // 19: opens and measures the source as Start would, fills `out` and closes
+  // it again; false (with LastError) when Start would refuse the source.
+  virtual bool Measure(RunMeasure* out) = 0;
 
  protected:
   ~AviToMpegJob() = default;

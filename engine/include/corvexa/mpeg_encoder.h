@@ -104,6 +104,9 @@ class MpegEncoder : public EngineObject {
   // 25: for the next Encode, frames are first asked for as planes through
   // `fn` (with Encode's context); null: RGB pictures only.
   virtual void SetPlanarSource(GetPlanarFrameFn fn) = 0;
+  // 26: variable-rate video at this average bit rate (avg_bit_rate with its
+  // bank); 0 keeps the preset's rate control. Reset by SetTarget.
+  virtual void SetAverageBitRate(std::int32_t bits_per_second) = 0;
 
  protected:
   ~MpegEncoder() = default;

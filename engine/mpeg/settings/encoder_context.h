@@ -147,6 +147,11 @@ struct EncoderContext {
   // The audio stage codes AC-3 at this many bit/s instead of MPEG audio
   // (0: MPEG audio as the settings say).
   int ac3_bit_rate = 0;
+  // Coding to fill a disc: the average bound starts with an empty bank
+  // spread over two seconds, and each GOP is first tried one step finer
+  // than the one before it, so the run lands on its average from below
+  // whatever its length.
+  bool fill_average = false;
 
   // File names of the run (step E6 of the run entry).
   std::string default_extension = ".mpg";

@@ -5,6 +5,11 @@
 
 namespace corvexa::mpeg::video {
 
+namespace {
+// Over how many seconds of GOPs a filling run spends what it saved.
+constexpr double kFillBankSeconds = 2.0;
+}  // namespace
+
 GopDecision decide_gop(const GopLimits& limits, double bits, int q, bool redone_large) {
   GopDecision d;
   d.quantiser = q;
@@ -43,7 +48,8 @@ bool BoundedRate::start(VideoEncoder& e) {
   gop_counter_ = 1;
   gop_index_ = 0;
   gop_start_bits_ = e.bs.bits_written();
-  bank_ = e.s.avg_bit_rate > 0 ? 40000000.0 : 0.0;
+  fill_ = e.ctx.fill_average && e.s.avg_bit_rate > 0;
+  bank_ = e.s.avg_bit_rate > 0 && !fill_ ? 40000000.0 : 0.0;
   return true;
 }
 
@@ -58,7 +64,8 @@ bool BoundedRate::gop_boundary(VideoEncoder& e, int i, int& resume) {
   GopLimits limits;
   if (s.max_bit_rate > 0) limits.max_bits = std::floor(n * s.max_bit_rate / fr);
   if (s.min_bit_rate > 0) limits.min_bits = std::floor(n * s.min_bit_rate / fr);
-  if (s.avg_bit_rate > 0) limits.allowed = std::floor(bank_ / (fr * 10 / n) + avg_gop);
+  const double bank_seconds = fill_ ? kFillBankSeconds : 10.0;
+  if (s.avg_bit_rate > 0) limits.allowed = std::floor(bank_ / (fr * bank_seconds / n) + avg_gop);
 
   const int q = s.vbr_mquant;
   if (s.verbose) {
@@ -89,7 +96,9 @@ bool BoundedRate::gop_boundary(VideoEncoder& e, int i, int& resume) {
   if (s.avg_bit_rate > 0) bank_ += avg_gop - bits;
   gop_index_ = i;
   gop_start_bits_ = e.bs.bits_written();
-  e.s.vbr_mquant = q0_;
+  // Filling: the next GOP starts one step finer than this one ended, which
+  // also keeps the last GOP, never measured, near the run's rate.
+  e.s.vbr_mquant = fill_ ? std::max(q0_, q - 1) : q0_;
   if (i < e.nframes && !snapshot_.take(e)) {
     report_message(e.ctx, "Unable to save the video stream position.");
     return false;

@@ -70,6 +70,7 @@ class BoundedRate {
   double gop_start_bits_ = 0;
   double bank_ = 0;
   int q0_ = 0;
+  bool fill_ = false;
   bool redone_large_ = false;
   bool reported_ = false;
   bool counted_ = false;
