@@ -15,7 +15,7 @@
 namespace kavrol {
 
 QString address_line(const QString& word, const QString& address) {
-  return word + ":  " + (address.isEmpty() ? QStringLiteral("none") : address);
+  return address.isEmpty() ? QString() : word + ":  " + address;
 }
 
 TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
@@ -57,8 +57,11 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
     return label;
   };
   MakerLabel = line(kMakerLine, 92);
-  Label1 = line(address_line("HomePage", kHomePageAddress), 118);
-  Comments = line(address_line("Email", kSupportAddress), 144);
+  // An address the project does not have is left out, not shown as "none".
+  const QString home = address_line("HomePage", kHomePageAddress);
+  const QString email = address_line("Email", kSupportAddress);
+  Label1 = home.isEmpty() ? nullptr : line(home, 118);
+  Comments = email.isEmpty() ? nullptr : line(email, 144);
 
   OKButton = new QPushButton("OK", this);
   OKButton->setGeometry(111, 188, 75, 25);

@@ -31,7 +31,7 @@ class TAboutBox : public QDialog {
   QPushButton* OKButton;
 };
 
-// "HomePage" / "Email" with the address, or with "none" while the project
+// "HomePage" / "Email" with the address; empty (no line) while the project
 // publishes none.
 QString address_line(const QString& word, const QString& address);
 

@@ -1,6 +1,7 @@
 #include "convert_dialog.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -29,7 +30,6 @@
 #include "output_naming.h"
 #include "preview_window.h"
 #include "recent_folders.h"
-#include "time_left.h"
 #include "vendor.h"
 #include "window_shape.h"
 
@@ -133,6 +133,9 @@ TfrmConvert::TfrmConvert(const EngineBinding* binding, QWidget* parent)
       MediaToAviSink(relay_) {
   setObjectName("frmConvert");
   setWindowTitle("Kavrol Convert");
+  // Modal to the main window only: the preview, a window of its own, keeps
+  // its close button.
+  setWindowModality(Qt::WindowModal);
   setFont(label_font(11));
   setAcceptDrops(true);
   create_components();
@@ -166,6 +169,14 @@ void TfrmConvert::create_components() {
   connect(CheckBox1, &QCheckBox::toggled, this, &TfrmConvert::preview_toggled);
   Label3 = make_label(this, "Preview", QRect(146, 8, 38, 13), 11, 60);
   Label3->setObjectName("Label3");
+
+  // NTSC sources make NTSC discs unless the user says otherwise.
+  Combo_Standard = new QComboBox(this);
+  Combo_Standard->setObjectName("Combo_Standard");
+  Combo_Standard->addItems({"Auto", "PAL", "NTSC"});
+  Combo_Standard->setGeometry(214, 5, 64, 18);
+  Combo_Standard->setFont(label_font(11));
+  Combo_Standard->setToolTip("TV standard of the disc: the source's (Auto), PAL or NTSC");
 
   fill(ImageList1, 13, 15, 4, "x");
   fill(ImageList2, 24, 24, 3, "i");
@@ -224,6 +235,15 @@ void TfrmConvert::setPreview(TfrmPreview* preview) {
   preview_ = preview;
   if (preview != nullptr) {
     connect(preview, &TfrmPreview::closed, this, [this] { CheckBox1->setChecked(false); });
+    // A window manager frames the preview after it is shown: placed again
+    // once the frame is known, so that none of it hides behind the dialog.
+    // Placed until it stands where it belongs (the window manager may place
+    // it once more as it maps it).
+    connect(preview, &TfrmPreview::frameChanged, this, [this] {
+      if (preview_placements_left_ <= 0 || preview_ == nullptr || !preview_->isVisible()) return;
+      --preview_placements_left_;
+      if (place_preview() == preview_->frameGeometry().topLeft()) preview_placements_left_ = 0;
+    });
   }
 }
 
@@ -236,9 +256,17 @@ void TfrmConvert::applyCommand(const ConversionCommand& command) {
   OpenFilter = command.open_filter;
   SaveFilter = command.save_filter;
   DefaultExtension = command.default_extension;
+  // Only MPEG targets have a TV standard.
+  Combo_Standard->setVisible(!QuickTimeRoute && ConvertMode >= kAviToMpeg1 &&
+                             ConvertMode <= kAviToDvd);
 }
 
-void TfrmConvert::setTitle(const QString& title) { Label_Title->setText(title); }
+// The window's own title too, so that window lists and accessibility tools
+// name the dialog after its command.
+void TfrmConvert::setTitle(const QString& title) {
+  Label_Title->setText(title);
+  setWindowTitle(title);
+}
 QString TfrmConvert::title() const { return Label_Title->text(); }
 
 bool TfrmConvert::showsCancelFaces() const { return btnConvert->imageList() == &ImageList_Cancel; }
@@ -247,23 +275,40 @@ void TfrmConvert::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   if (QWidget* main = parentWidget()) main->hide();
   place_preview();
-  ProgressBar1->setValue(0);
-  ProgressBar1->setTextVisible(false);
-  Label_Percent->setText("0/100");
+  idle_face();
   Edit_InputFile->clear();
   Edit_OutputFile->clear();
   btnInfo->setEnabled(true);
   set_convert_faces(false);
+  set_preview_picture_visible(true);  // the welcome picture, not the last run's frame
   OpenHalfHeight = 1;
   setMask(band(ShapeRegion, width(), height(), OpenHalfHeight));
+  update();
   Timer1->start();
 }
 
-void TfrmConvert::place_preview() {
-  if (preview_ == nullptr) return;
+// The preview's whole frame (title bar and borders where a window manager
+// draws them) sits 5 pixels above the dialog, centred over it.
+// The frame is measured while the preview shows; a hidden window's frame
+// geometry means nothing, so the last measure serves until it shows again.
+// While a window manager frames a window its reported frame can be briefly
+// wrong; only a plausible measure is kept. Returns where the frame goes.
+QPoint TfrmConvert::place_preview() {
+  if (preview_ == nullptr) return QPoint();
+  if (preview_->isVisible()) {
+    const QRect frame = preview_->frameGeometry(), inside = preview_->geometry();
+    const QMargins measured(inside.left() - frame.left(), inside.top() - frame.top(),
+                            frame.right() - inside.right(), frame.bottom() - inside.bottom());
+    const auto plausible = [](int side) { return side >= 0 && side <= 64; };
+    if (plausible(measured.left()) && plausible(measured.top()) && plausible(measured.right()) &&
+        plausible(measured.bottom()))
+      preview_frame_ = measured;
+  }
+  const QSize outer = preview_->size().grownBy(preview_frame_);
   const QRect picture = Image1->geometry().translated(pos());
-  preview_->move(picture.left() - (preview_->width() - picture.width()) / 2,
-                 y() - preview_->height() - 5);
+  const QPoint target(picture.center().x() + 1 - outer.width() / 2, y() - outer.height() - 5);
+  preview_->move(target);
+  return target;
 }
 
 void TfrmConvert::open_tick() {
@@ -280,6 +325,9 @@ void TfrmConvert::open_tick() {
   }
   OpenHalfHeight = std::min(OpenHalfHeight + 2, half);
   setMask(band(ShapeRegion, width(), height(), OpenHalfHeight));
+  // A new mask does not repaint what it uncovers: without this the band
+  // would show what the window's buffer held from its last showing.
+  update();
 }
 
 void TfrmConvert::close_animation() {
@@ -293,6 +341,7 @@ void TfrmConvert::close_animation() {
 void TfrmConvert::preview_toggled(bool checked) {
   if (preview_ == nullptr) return;
   if (checked) {
+    preview_placements_left_ = 4;
     place_preview();
     preview_->show();
     preview_->raise();
@@ -365,11 +414,22 @@ void TfrmConvert::set_preview_picture_visible(bool visible) {
   if (preview_ != nullptr) preview_->setImageVisible(visible);
 }
 
+// 0%, no time left, no "Loading...".
+void TfrmConvert::idle_face() {
+  ProgressBar1->setValue(0);
+  ProgressBar1->setFormat(QString());
+  ProgressBar1->setTextVisible(false);
+  Label_Percent->setText("0/100");
+}
+
+// After every end of a run: a clean idle dialog with the welcome picture.
 void TfrmConvert::back_to_idle() {
   ConvertState = kIdle;
   set_convert_faces(false);
   btnInfo->setEnabled(true);
-  ProgressBar1->setTextVisible(false);
+  Combo_Standard->setEnabled(true);
+  idle_face();
+  set_preview_picture_visible(true);
 }
 
 void TfrmConvert::convertClicked() {
@@ -381,11 +441,8 @@ void TfrmConvert::convertClicked() {
       return;
     }
     stop_job();
+    back_to_idle();
     ConvertState = kStopped;
-    set_convert_faces(false);
-    btnInfo->setEnabled(true);
-    ProgressBar1->setTextVisible(false);
-    set_preview_picture_visible(true);
     return;
   }
   bool started = false;
@@ -401,15 +458,15 @@ void TfrmConvert::convertClicked() {
     started = start_avi_to_mpeg();
   }
   if (!started) {
-    if (Label_Percent->text() == "Loading...") Label_Percent->setText("0/100");
+    idle_face();
     return;
   }
   ConvertState = kConverting;
   set_convert_faces(true);
   btnInfo->setEnabled(false);
+  Combo_Standard->setEnabled(false);
   set_preview_picture_visible(false);
-  run_clock_.start();
-  last_progress_ = 0;
+  progress_.start();
 }
 
 bool TfrmConvert::start_avi_to_mpeg() {
@@ -418,18 +475,18 @@ bool TfrmConvert::start_avi_to_mpeg() {
   if (player == nullptr) return false;
   const QByteArray input = native(Edit_InputFile);
   const QByteArray output = native(Edit_OutputFile);
-  if (!player->OpenInfo(input.constData())) {
-    Label_Percent->setText("0/100");
-    show_message(this, MessageIcon::Error, "Error", "Convert error!");
-    player->Release();
-    return false;
+  // A source the media services cannot open still goes to the job, which
+  // fails with its reason for the failure box.
+  if (player->OpenInfo(input.constData())) {
+    player->InfoSeconds();
+    player->CloseInfo();
   }
-  player->InfoSeconds();
-  player->CloseInfo();
   player->Release();
   AviToMpegJob->SetSourceFile(input.constData());
   AviToMpegJob->SetOutputFile(output.constData());
-  AviToMpegJob->SetTarget(ConvertMode, 1);
+  const int standard = Combo_Standard->currentIndex();  // 0 Auto, 1 PAL, 2 NTSC
+  AviToMpegJob->SetTarget(ConvertMode, standard == 2 ? 0 : 1);
+  AviToMpegJob->SetStandardFromSource(standard == 0 ? 1 : 0);
   AviToMpegJob->SetPreviewWindow(preview_.data());
   AviToMpegJob->SetSink(&AviToMpegSink);
   AviToMpegJob->Start();
@@ -518,16 +575,17 @@ void TfrmConvert::show_progress(int percent) {
 }
 
 void TfrmConvert::jobProgress(std::int32_t value) {
-  // Late reports of a stopped run, and the engine's "stage ended early"
-  // marker (-100), move nothing.
-  if (ConvertState != kConverting || value < 0 || value > 10000) return;
-  // Each stage of a job counts from 0 again: its time left is its own.
-  if (value < last_progress_) run_clock_.restart();
-  last_progress_ = value;
-  show_progress(value / 100);
-  const QString left = time_left_text(run_clock_.elapsed(), value);
+  // Late reports of a stopped run move nothing.
+  if (ConvertState != kConverting) return;
+  progress_.report(value);
+  show_progress(progress_.percent());
+  const QString left = progress_.timeLeft();
   ProgressBar1->setFormat(left);
   ProgressBar1->setTextVisible(!left.isEmpty());
+}
+
+void TfrmConvert::jobStage(std::int32_t stage) {
+  if (ConvertState == kConverting) progress_.stage(stage);
 }
 
 void TfrmConvert::jobFailed(const QString& engine_text) {
@@ -544,6 +602,8 @@ void TfrmConvert::jobFailed(const QString& engine_text) {
 void TfrmConvert::jobCompleted() {
   if (ConvertState != kConverting) return;
   back_to_idle();
+  progress_.complete();
+  show_progress(100);
   show_message(nullptr, MessageIcon::Information, "Info", "Convert completed!");
 }
 
@@ -551,8 +611,6 @@ void TfrmConvert::jobCompleted() {
 void TfrmConvert::jobCancelled() {
   if (ConvertState != kConverting) return;
   back_to_idle();
-  set_preview_picture_visible(true);
-  Label_Percent->setText("0/100");
 }
 
 void TfrmConvert::quickTimeReport(std::int32_t kind, std::int32_t value) {
@@ -563,6 +621,7 @@ void TfrmConvert::quickTimeReport(std::int32_t kind, std::int32_t value) {
       set_preview_picture_visible(true);
       Label_Percent->setText("100%");
       ProgressBar1->setValue(100);
+      ProgressBar1->setTextVisible(false);
     } else if (percent < 100) {
       show_progress(static_cast<int>(percent));
     }
@@ -574,6 +633,7 @@ void TfrmConvert::quickTimeReport(std::int32_t kind, std::int32_t value) {
   };
   switch (value) {
     case lumaport::kCompleted:
+      show_progress(100);
       show_message(nullptr, MessageIcon::Information, "Info", "Convert completed!");
       break;
     case lumaport::kNotInstalled: error("Stop", quicktime_needed_message()); break;
@@ -605,6 +665,7 @@ void TfrmConvert::mouseMoveEvent(QMouseEvent* event) {
   const QPoint at = event->position().toPoint();
   if ((event->buttons() & Qt::LeftButton) && Dragging) {
     const QPoint offset = at - QPoint(DragAnchorX, DragAnchorY);
+    preview_placements_left_ = 0;  // the user places both now
     move(pos() + offset);
     if (preview_ != nullptr) preview_->move(preview_->pos() + offset);
   }

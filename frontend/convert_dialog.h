@@ -6,16 +6,18 @@
 #pragma once
 
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QImage>
+#include <QMargins>
 #include <QPointer>
 #include <QRegion>
 #include <QString>
 
 #include "image_list.h"
 #include "job_events.h"
+#include "job_progress.h"
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -75,6 +77,9 @@ class TfrmConvert : public QDialog, private JobEventReceiver {
   TTransparentButton* infoButton() const { return btnInfo; }
   TTransparentButton* closeButton() const { return TransparentButton1; }
   QCheckBox* previewCheckBox() const { return CheckBox1; }
+  // The disc's TV standard for the MPEG commands: "Auto" (the source's),
+  // "PAL" or "NTSC".
+  QComboBox* standardBox() const { return Combo_Standard; }
   QProgressBar* progressBar() const { return ProgressBar1; }
   QLabel* percentLabel() const { return Label_Percent; }
   // The convert button shows the cancel faces while a job runs.
@@ -107,8 +112,9 @@ class TfrmConvert : public QDialog, private JobEventReceiver {
   void back_to_idle();
   void set_convert_faces(bool cancel);
   void show_progress(int percent);
+  void idle_face();
   void set_preview_picture_visible(bool visible);
-  void place_preview();
+  QPoint place_preview();
 
   bool start_avi_to_mpeg();
   bool start_media_to_avi();
@@ -120,6 +126,7 @@ class TfrmConvert : public QDialog, private JobEventReceiver {
   void jobFailed(const QString& engine_text) override;
   void jobCompleted() override;
   void jobProgress(std::int32_t value) override;
+  void jobStage(std::int32_t stage) override;
   void jobCancelled() override;
   void quickTimeReport(std::int32_t kind, std::int32_t value) override;
 
@@ -131,6 +138,7 @@ class TfrmConvert : public QDialog, private JobEventReceiver {
   QLabel* Label_Title;
   QCheckBox* CheckBox1;
   QLabel* Label3;
+  QComboBox* Combo_Standard;
   TTransparentButton* TransparentButton1;
   QLabel* Label1;
   QLineEdit* Edit_InputFile;
@@ -154,8 +162,9 @@ class TfrmConvert : public QDialog, private JobEventReceiver {
   EventRelay relay_;
   AviToMpegEvents AviToMpegSink;
   MediaToAviEvents MediaToAviSink;
-  QElapsedTimer run_clock_;  // for the time left
-  std::int32_t last_progress_ = 0;
+  JobProgress progress_;
+  int preview_placements_left_ = 0;  // re-placements while the frame settles
+  QMargins preview_frame_;  // the window manager's frame around the preview
 };
 
 }  // namespace kavrol

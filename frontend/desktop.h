@@ -22,8 +22,9 @@ bool ask_ok_cancel(QWidget* owner, const QString& caption, const QString& text);
 // Moves a window to the centre of the screen it is on.
 void centre_on_screen(QWidget& window);
 
-// Asks the desktop to open a file or an address.
-void open_with_desktop(const QUrl& url);
+// Asks the desktop to open a file or an address; `failed` runs (later, on
+// this thread) when nothing could open it, e.g. no web browser is installed.
+void open_with_desktop(const QUrl& url, std::function<void()> failed = {});
 
 using MessageHandler = std::function<void(MessageIcon, const QString& caption, const QString& text)>;
 using OpenHandler = std::function<void(const QUrl&)>;

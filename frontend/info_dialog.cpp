@@ -48,11 +48,14 @@ QStringList information_lines(const QString& path, long long size, const QString
                               const QString& support_address) {
   const QString dashes(14, '-');
   QStringList lines;
-  lines << "Notice:"
-        << "    You can send Email to us about the information,"
-        << "    if the file can not be converted !"
-        << dashes + "  " + support_address + "  " + dashes
-        << "File Name: " + QFileInfo(path).fileName() << QString()
+  // The notice asks for an e-mail: only where there is an address to send it to.
+  if (!support_address.isEmpty()) {
+    lines << "Notice:"
+          << "    You can send Email to us about the information,"
+          << "    if the file can not be converted !"
+          << dashes + "  " + support_address + "  " + dashes;
+  }
+  lines << "File Name: " + QFileInfo(path).fileName() << QString()
         << "File Size: " + QString::number(size) << QString();
   // The report's own line breaks become memo lines.
   QString text = report;

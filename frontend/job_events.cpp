@@ -22,6 +22,9 @@ void AviToMpegEvents::OnError(const char* text) {
   const QString words = engine_text(text);
   relay_.post([words](JobEventReceiver& r) { r.jobFailed(words); });
 }
+void AviToMpegEvents::OnSpare(std::int32_t stage) {
+  relay_.post([stage](JobEventReceiver& r) { r.jobStage(stage); });
+}
 void AviToMpegEvents::OnCompleted() { relay_.post([](JobEventReceiver& r) { r.jobCompleted(); }); }
 void AviToMpegEvents::OnProgress(std::int32_t value) {
   relay_.post([value](JobEventReceiver& r) { r.jobProgress(value); });

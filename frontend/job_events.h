@@ -24,6 +24,7 @@ class JobEventReceiver {
   virtual void jobFailed(const QString& engine_text) = 0;
   virtual void jobCompleted() = 0;
   virtual void jobProgress(std::int32_t value) = 0;  // percent x 100
+  virtual void jobStage(std::int32_t stage) = 0;      // an AVI-to-MPEG stage begins
   virtual void jobCancelled() = 0;                    // the codec dialog was cancelled
   // The QuickTime library's report {kind, value}.
   virtual void quickTimeReport(std::int32_t kind, std::int32_t value) = 0;
@@ -53,7 +54,7 @@ class AviToMpegEvents final : public corvexa::ConvertSink {
  public:
   explicit AviToMpegEvents(EventRelay relay) : relay_(relay) {}
   void OnError(const char* text) override;
-  void OnSpare(std::int32_t) override {}
+  void OnSpare(std::int32_t stage) override;
   void OnCompleted() override;
   void OnProgress(std::int32_t value) override;
 

@@ -30,7 +30,9 @@ int run(QApplication& app) {
   static kavrol::EngineBinding binding;  // kept for the whole run
   if (!binding.bind(kavrol::program_folder().toStdString())) {
     qWarning("kavrol: %s", binding.error().c_str());
-    kavrol::show_message(nullptr, kavrol::MessageIcon::None, "error", "Can not find DLL");
+    // Which library, and where it was looked for, on the second line.
+    kavrol::show_message(nullptr, kavrol::MessageIcon::None, "error",
+                         "Can not find DLL\n" + QString::fromStdString(binding.error()));
     return 1;
   }
   const kavrol::ComponentReport components = kavrol::probe_components(binding);
@@ -39,7 +41,6 @@ int run(QApplication& app) {
     dialog.exec();
   }
 
-  QApplication::setApplicationDisplayName(kavrol::kProductName);
   QApplication::setWindowIcon(QIcon(kavrol::resource_folder() + "/kavrol.png"));
 
   kavrol::TForm1 main_window(&binding);
@@ -51,6 +52,12 @@ int run(QApplication& app) {
   convert.setPreview(&preview);
   convert.setInfoDialog(&info);
   main_window.setWindows(&convert, &info, &about);
+  // The main window hides while the conversion dialog is open, so the
+  // preview or a message box may be the last window shown: closing one of
+  // them must not end the program. Only the main window's close does.
+  QApplication::setQuitOnLastWindowClosed(false);
+  QObject::connect(&main_window, &kavrol::TForm1::closed, &app, &QApplication::quit,
+                   Qt::QueuedConnection);
   main_window.show();
   if (!tour_folder.isEmpty()) {
     kavrol::start_screenshot_tour({&main_window, &convert, &preview, &about, &info}, tour_folder);

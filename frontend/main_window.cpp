@@ -36,9 +36,12 @@ namespace {
 constexpr QPoint kDesignPositions[TForm1::kButtons] = {
     {16, 24}, {88, 24}, {152, 24}, {240, 32}, {304, 32}, {360, 32},
     {32, 96}, {104, 104}, {192, 104}, {256, 104}, {344, 104}};
-const char* const kHints[TForm1::kButtons] = {nullptr, nullptr, nullptr, nullptr,
-                                              nullptr, nullptr, "Exit", "ViewMenu",
-                                              "ChangeSkin", "Help", "Homepage"};
+// Tooltips in words; screen readers read them as the buttons' names too.
+const char* const kHints[TForm1::kButtons] = {
+    "Convert AVI to MPEG-1",          "Convert AVI to MPEG-2", "Convert AVI to VideoCD",
+    "Convert AVI to DVD",             "Convert any video to DivX AVI",
+    "Convert any video to AVI",       "Exit",                  "Menu",
+    "Change the skin",                "Help",                  "Home page"};
 const char* const kDesignLabels[TForm1::kButtons] = {"MPG1", "MPG2", "VCD",  "DVD",
                                                      "DivX", "AVI",  "Exit", "Menu",
                                                      "Skin", "Help", "Home"};
@@ -110,7 +113,14 @@ TForm1::TForm1(const EngineBinding* binding, QWidget* parent)
   // A stored text that is no number names no folder; ChangeSkin then starts at SKIN0.
   SkinIndex = numeric ? number : -1;
   set_skin_folder(skin_folder_path(QString(index)));
+  // A stored skin whose folder is gone falls back to the first skin.
+  if (!QFileInfo::exists(skin_folder() + "/face.bmp") &&
+      QFileInfo::exists(skin_folder_path(0) + "/face.bmp")) {
+    SkinIndex = 0;
+    set_skin_folder(skin_folder_path(0));
+  }
   set_face(design_face());
+  setMask(window_shape(face_));  // shaped even when no skin loads
   loadSkin();
   build_skin_menu();
 }
@@ -135,7 +145,9 @@ void TForm1::create_buttons() {
     b->setImageIndex(0);
     b->setNumGlyphs(3);
     b->setImageList(&image_lists_[i]);
-    if (kHints[i] != nullptr) b->setToolTip(kHints[i]);
+    b->setToolTip(kHints[i]);
+    b->setAccessibleName(kHints[i]);
+    b->setFocusPolicy(Qt::StrongFocus);  // Tab walks the buttons in order
     const int n = i + 1;
     connect(b, &TTransparentButton::clicked, this, [this, n] { button_clicked(n); });
     buttons_[i] = b;
@@ -294,15 +306,33 @@ void TForm1::showFileInformation(const QString& path) {
   info_->exec();
 }
 
-void TForm1::help() { open_with_desktop(help_page()); }
+// Where no program opens the page, the user learns it and where the help is.
+void TForm1::open_page(const QUrl& page) {
+  QPointer<TForm1> self(this);
+  open_with_desktop(page, [self, page] {
+    if (self == nullptr) return;
+    const QString where = page.isLocalFile() ? page.toLocalFile() : page.toString();
+    show_message(self, MessageIcon::Information, "Help",
+                 QString("No web browser could be started to show this page.\n"
+                         "The help is the file:\n%1")
+                     .arg(page.isLocalFile() ? where : help_page().toLocalFile()));
+  });
+}
+
+void TForm1::help() { open_page(help_page()); }
 
 // The project has no home page yet: the help page's contact section says so.
 void TForm1::home_page() {
-  open_with_desktop(*kHomePageAddress != '\0' ? QUrl(kHomePageAddress) : help_page("contact"));
+  open_page(*kHomePageAddress != '\0' ? QUrl(kHomePageAddress) : help_page("contact"));
 }
 
 void TForm1::about() {
   if (about_ != nullptr) about_->exec();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  QWidget::closeEvent(event);
+  emit closed();
 }
 
 void TForm1::mousePressEvent(QMouseEvent* event) {

@@ -11,6 +11,7 @@
 #include "image_list.h"
 
 class QAction;
+class QUrl;
 class QLabel;
 class QMenu;
 
@@ -61,7 +62,12 @@ class TForm1 : public QWidget {
   // The face shown when no skin has loaded.
   static QImage design_face();
 
+ signals:
+  // The main window closed: the program ends (Exit, or the window's close).
+  void closed();
+
  protected:
+  void closeEvent(QCloseEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
@@ -75,6 +81,7 @@ class TForm1 : public QWidget {
   void file_info_clicked();
   // "Make Disc...": the disc window, modal like the conversion dialog.
   void make_disc();
+  void open_page(const QUrl& page);
   void help();
   void home_page();
   void about();

@@ -16,6 +16,16 @@ TfrmPreview::TfrmPreview(QWidget* parent) : QWidget(parent, Qt::Window) {
                  Qt::WindowCloseButtonHint | Qt::WindowTitleHint);
   resize(320, 240);
   setAttribute(Qt::WA_OpaquePaintEvent);
+  // Closing the preview never ends the program, even when it is the only
+  // window of ours the desktop shows.
+  setAttribute(Qt::WA_QuitOnClose, false);
+}
+
+QRect letterboxed(const QSize& picture, const QRect& room) {
+  if (picture.isEmpty() || room.isEmpty()) return room;
+  QRect place(QPoint(0, 0), picture.scaled(room.size(), Qt::KeepAspectRatio));
+  place.moveCenter(room.center());
+  return place;
 }
 
 void TfrmPreview::setImageVisible(bool visible) {
@@ -56,11 +66,11 @@ void TfrmPreview::take_pending_frame() {
 void TfrmPreview::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), Qt::black);
-  // Image1 fills the window; frames are stretched the same way.
+  // Pictures keep their shape, with black bars where the window's differs.
   const QImage& shown = image_visible_ ? welcome_ : frame_;
   if (!shown.isNull()) {
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(rect(), shown);
+    painter.drawImage(letterboxed(shown.size(), rect()), shown);
   }
 }
 
@@ -74,6 +84,16 @@ void TfrmPreview::showEvent(QShowEvent* event) {
 void TfrmPreview::hideEvent(QHideEvent* event) {
   visible_ = false;
   QWidget::hideEvent(event);
+}
+
+void TfrmPreview::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  emit frameChanged();
+}
+
+void TfrmPreview::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  emit frameChanged();
 }
 
 void TfrmPreview::closeEvent(QCloseEvent* event) {

@@ -13,6 +13,9 @@
 
 namespace kavrol {
 
+// Where `picture` shows in `room`: as large as fits at its own shape, centred.
+QRect letterboxed(const QSize& picture, const QRect& room);
+
 class TfrmPreview : public QWidget, public corvexa::PreviewSurface {
   Q_OBJECT
 
@@ -33,12 +36,16 @@ class TfrmPreview : public QWidget, public corvexa::PreviewSurface {
  signals:
   // The window closed (its close button or the conversion dialog).
   void closed();
+  // The window moved or changed size; its frame may be known only now.
+  void frameChanged();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void take_pending_frame();

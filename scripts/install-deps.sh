@@ -10,6 +10,7 @@ packages=(
   libpulse-dev
   qt6-base-dev
   xvfb xauth imagemagick fonts-dejavu-core desktop-file-utils
+  xdotool xclip x11-utils openbox
   googletest libgtest-dev
   ffmpeg
   lintian appstream dpkg-dev man-db groff-base bash-completion jq

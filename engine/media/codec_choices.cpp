@@ -79,11 +79,13 @@ CodecDialogState codec_dialog_setup(const std::vector<std::string>& audio_names,
   } else if (preset == kPresetDivx) {
     state.video.select_first_of({"Divx"});
   } else {
-    // The names of the compressors this dialog was first made for; a
-    // compressor list without them keeps "<<No Compression>>".
+    // The names of the compressors this dialog was first made for, then
+    // what the last of them means on this system: the DivX-compatible MPEG-4
+    // compressor. Uncompressed video only where none of them is present.
     state.video.select_first_of({"Indeo? video 5.10", "Indeo? video 5.10 Compression Filter",
                                  "Indeo_ video 5.04", "Indeo_ video 5.04 Compression Filter",
-                                 "Divx ;-) MPEG-4 Fast-Motion", "Divx ;-) MPEG-4 Low-Motion"});
+                                 "Divx ;-) MPEG-4 Fast-Motion", "Divx ;-) MPEG-4 Low-Motion",
+                                 "DivX-compatible MPEG-4"});
   }
   return state;
 }

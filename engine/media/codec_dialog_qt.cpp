@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStyle>
 #include <QThread>
 
 #include "media/codec_dialog_widgets.h"
@@ -45,6 +46,21 @@ QListWidget* make_list(QWidget* parent, const CodecListBox& box, int id) {
   return list;
 }
 
+// How wide a list must be to show `box`'s longest entry whole beside a
+// vertical scroll bar, and never narrower than `least`.
+int list_width(const QWidget& dialog, const CodecDialogState& state, int least) {
+  const QFontMetrics metrics(dialog.font());
+  int longest = 0;
+  for (const CodecListBox* box : {&state.video, &state.audio})
+    for (const CodecListItem& entry : box->items)
+      longest = std::max(longest, metrics.horizontalAdvance(QString::fromUtf8(entry.text.c_str())));
+  const QStyle* style = dialog.style();
+  const int frame = 2 * style->pixelMetric(QStyle::PM_DefaultFrameWidth);
+  const int scroll_bar = style->pixelMetric(QStyle::PM_ScrollBarExtent);
+  constexpr int kItemMargins = 12;  // the item view's padding on both sides
+  return std::max(least, longest + kItemMargins + scroll_bar + frame);
+}
+
 QPushButton* make_button(QWidget* parent, const char* text, int id, const QRect& where) {
   auto* button = new QPushButton(QString::fromUtf8(text), parent);
   button->setObjectName(QString::number(id));
@@ -75,28 +91,51 @@ std::unique_ptr<QDialog> make_codec_dialog(CodecDialogHost& host, QWidget* paren
   font.setPointSize(9);
   dialog->setFont(font);
   const DialogUnits du(dialog->font());
-  dialog->setFixedSize(du.rect(0, 0, 243, 148).size());
-
   const CodecDialogState state = host.dialog_setup();
   QWidget* d = dialog.get();
-  new QGroupBox(d);
-  d->findChildren<QGroupBox*>().front()->setGeometry(du.rect(4, 0, 236, 123));
-  auto* video_label = new QLabel(QStringLiteral("&Video Codecs"), d);
-  video_label->setGeometry(du.rect(9, 7, 44, 8));
+
+  // Two lists side by side, each wide enough for every entry, with a clear
+  // gap between them; the labels as wide as their text.
+  const int margin = du.rect(9, 0, 0, 0).left();
+  const int gap = std::max(8, du.rect(8, 0, 0, 0).left());
+  const int list = list_width(*d, state, du.rect(0, 0, 109, 0).width());
+  const QRect video_place(margin, du.rect(0, 19, 0, 0).top(), list, du.rect(0, 0, 0, 79).height());
+  const QRect audio_place = video_place.translated(list + gap, 0);
+  const int width = audio_place.right() + 1 + margin;
+  const int height = du.rect(0, 0, 0, 148).height();
+  dialog->setFixedSize(width, height);
+  auto* group = new QGroupBox(d);
+  group->setGeometry(QRect(du.rect(4, 0, 0, 0).left(), 0, width - 2 * du.rect(4, 0, 0, 0).left(),
+                           du.rect(0, 0, 0, 123).height()));
+  const auto label = [d, &du](const char* text, const QRect& list_place) {
+    auto* words = new QLabel(QString::fromUtf8(text), d);
+    words->setGeometry(QRect(list_place.left(), du.rect(0, 7, 0, 0).top(), words->sizeHint().width(),
+                             std::max(words->sizeHint().height(), du.rect(0, 0, 0, 8).height())));
+    return words;
+  };
+  // A button of `w` dialog units centred under `place`.
+  const auto under = [&du](const QRect& place, int w, int top, int h) {
+    QRect r = du.rect(0, top, w, h);
+    r.moveLeft(place.center().x() - r.width() / 2);
+    return r;
+  };
+  auto* video_label = label("&Video Codecs", video_place);
   QListWidget* video = make_list(d, state.video, kVideoListId);
-  video->setGeometry(du.rect(9, 19, 109, 79));
+  video->setGeometry(video_place);
   video_label->setBuddy(video);
-  QPushButton* video_config = make_button(d, "Con&fig", kVideoConfigId, du.rect(31, 102, 50, 14));
-  auto* audio_label = new QLabel(QStringLiteral("&Audio Codecs"), d);
-  audio_label->setGeometry(du.rect(124, 7, 44, 8));
+  QPushButton* video_config = make_button(d, "Con&fig", kVideoConfigId, under(video_place, 50, 102, 14));
+  auto* audio_label = label("&Audio Codecs", audio_place);
   QListWidget* audio = make_list(d, state.audio, kAudioListId);
-  audio->setGeometry(du.rect(124, 18, 109, 80));
+  audio->setGeometry(audio_place);
   audio_label->setBuddy(audio);
-  QPushButton* audio_config = make_button(d, "Con&fig", kAudioConfigId, du.rect(159, 102, 50, 14));
+  QPushButton* audio_config = make_button(d, "Con&fig", kAudioConfigId, under(audio_place, 50, 102, 14));
   audio_config->setEnabled(false);
-  QPushButton* mux = make_button(d, "Confi&gAVI", kMuxConfigId, du.rect(31, 130, 50, 11));
-  QPushButton* cancel = make_button(d, "&Cancel", kCancelId, du.rect(160, 130, 35, 11));
-  QPushButton* ok = make_button(d, "&OK", kOkId, du.rect(201, 130, 35, 11));
+  QPushButton* mux = make_button(d, "Confi&gAVI", kMuxConfigId, under(video_place, 50, 130, 11));
+  QRect ok_place = du.rect(0, 130, 35, 11);
+  ok_place.moveRight(audio_place.right());
+  QPushButton* ok = make_button(d, "&OK", kOkId, ok_place);
+  QPushButton* cancel = make_button(d, "&Cancel", kCancelId,
+                                    ok_place.translated(-ok_place.width() - du.rect(6, 0, 0, 0).left(), 0));
   ok->setDefault(true);
 
   // The set-up's selections reach the job before any change of the user's.

@@ -2,6 +2,7 @@
 
 #include <QEnterEvent>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMouseEvent>
@@ -272,6 +273,33 @@ void TTransparentButton::paintEvent(QPaintEvent*) {
     }
   }
   if (!caption_.isEmpty()) paint_caption(painter, face);
+  if (hasFocus()) {  // where the keyboard is, as a dotted ring
+    painter.setPen(QPen(palette().color(QPalette::HighlightedText), 1, Qt::DotLine));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(rect().adjusted(1, 1, -2, -2));
+  }
+}
+
+void TTransparentButton::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      if (isEnabled() && !event->isAutoRepeat()) emit clicked();
+      event->accept();
+      return;
+    default: QWidget::keyPressEvent(event);
+  }
+}
+
+void TTransparentButton::focusInEvent(QFocusEvent* event) {
+  QWidget::focusInEvent(event);
+  update();
+}
+
+void TTransparentButton::focusOutEvent(QFocusEvent* event) {
+  QWidget::focusOutEvent(event);
+  update();
 }
 
 // ---- mouse ---------------------------------------------------------------

@@ -98,6 +98,10 @@ class TTransparentButton : public QWidget {
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
   void changeEvent(QEvent* event) override;
+  // With keyboard focus (an owner's choice), Space and Return click.
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
 
  private:
   void press(Qt::MouseButton button, QPoint position);

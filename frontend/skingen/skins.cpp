@@ -98,7 +98,7 @@ const Theme& theme(int skin) {
        QColor(0xFF, 0xE0, 0x6A),
        {QColor(0xFF, 0xFF, 0xFF), QColor(0xFF, 0xC8, 0x3C), QColor(0x1C, 0x5C, 0xC0)},
        ButtonShape::kCircle, 44,
-       {QPoint(30, 60), {100, 60}, {170, 60}, {240, 60}, {310, 60}, {392, 74},
+       {QPoint(30, 60), {100, 60}, {170, 60}, {240, 60}, {310, 60}, {380, 60},
         {50, 142}, {135, 142}, {220, 142}, {305, 142}, {390, 142}},
        QPointF(135, 25), 16},
       {QSize(486, 232), ember_outline, ember_holes,

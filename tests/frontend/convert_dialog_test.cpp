@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDropEvent>
 #include <QGuiApplication>
 #include <QLabel>
@@ -69,6 +70,12 @@ class Fixtures {
     return make(name, "-f lavfi -i testsrc=size=352x288:rate=25 -f lavfi -i "
                       "sine=frequency=440:sample_rate=44100 -t " + std::to_string(seconds) +
                       " -c:v mpeg4 -q:v 4 -c:a pcm_s16le");
+  }
+  // The same at NTSC's 29.97 fps.
+  QString ntsc_avi() const {
+    return make("ntsc.avi", "-f lavfi -i testsrc=size=352x240:rate=30000/1001 -f lavfi -i "
+                            "sine=frequency=440:sample_rate=48000 -t 0.6 -c:v mpeg4 -q:v 4 "
+                            "-c:a pcm_s16le");
   }
   QString wmv() const {
     return make("clip.wmv", "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i "
@@ -253,6 +260,7 @@ TEST(JobEvents, CallsFromAWorkerThreadArriveOnTheUserInterfaceThread) {
     void jobCompleted() override { note("completed"); }
     void jobProgress(std::int32_t v) override { note(QString("progress %1").arg(v)); }
     void jobCancelled() override { note("cancelled"); }
+    void jobStage(std::int32_t s) override { note(QString("stage %1").arg(s)); }
     void quickTimeReport(std::int32_t k, std::int32_t v) override {
       note(QString("report %1 %2").arg(k).arg(v));
     }
@@ -270,6 +278,7 @@ TEST(JobEvents, CallsFromAWorkerThreadArriveOnTheUserInterfaceThread) {
   kavrol::MediaToAviEvents media(relay);
   kavrol::set_quicktime_listener(&relay);
   std::thread worker([&] {
+    avi.OnSpare(3);  // the multiplexing stage begins
     avi.OnProgress(2500);
     avi.OnError("Convert Error");
     avi.OnCompleted();
@@ -283,10 +292,10 @@ TEST(JobEvents, CallsFromAWorkerThreadArriveOnTheUserInterfaceThread) {
   });
   worker.join();
   EXPECT_TRUE(recorder.heard.isEmpty());  // nothing runs on the worker
-  QTRY_COMPARE(recorder.heard.size(), 8);
+  QTRY_COMPARE(recorder.heard.size(), 9);
   kavrol::set_quicktime_listener(nullptr);
   EXPECT_TRUE(recorder.on_ui_thread);
-  EXPECT_EQ(recorder.heard, QStringList({"progress 2500", "failed Convert Error", "completed",
+  EXPECT_EQ(recorder.heard, QStringList({"stage 3", "progress 2500", "failed Convert Error", "completed",
                                          "progress 10000", "cancelled", "failed disk full",
                                          "completed", "report 2 4"}));
 }
@@ -296,13 +305,16 @@ TEST(JobEvents, CallsFromAWorkerThreadArriveOnTheUserInterfaceThread) {
 TEST_F(ConvertDialog, OpensAnimatedShowsThePreviewAboveAndDragsItAlong) {
   open("AVI to MPG1", real_);
   EXPECT_EQ(dialog_->size(), QSize(320, 120));
-  EXPECT_EQ(dialog_->windowTitle(), "Kavrol Convert");
+  EXPECT_EQ(dialog_->windowTitle(), "AVI to MPG1");  // window lists name it after the command
   EXPECT_EQ(dialog_->percentLabel()->text(), "0/100");
   EXPECT_EQ(dialog_->mask(), dialog_->shapeRegion());
   EXPECT_FALSE(dialog_->shapeRegion().contains(QPoint(0, 0)));  // the rounded corner
   ASSERT_TRUE(preview_.isVisible());
-  EXPECT_EQ(preview_.pos(), QPoint(300 - (preview_.width() - 320) / 2,
-                                   400 - preview_.height() - 5));
+  // The preview's whole frame stands above the dialog, centred over it (the
+  // real-X test checks the exact gap under a window manager).
+  const QRect frame = preview_.frameGeometry();
+  EXPECT_LT(frame.bottom(), 400);
+  EXPECT_NEAR(frame.center().x(), 300 + 160, 4);
   auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
     QMouseEvent event(type, QPointF(at), dialog_->mapToGlobal(QPointF(at)), button, held,
                       Qt::NoModifier);
@@ -347,20 +359,78 @@ TEST_F(ConvertDialog, EachAviTargetConvertsWithProgressAndPreview) {
     EXPECT_TRUE(dialog_->infoButton()->isEnabled());
     EXPECT_EQ(head_of(output, 4), std::string("\x00\x00\x01\xBA", 4));  // a pack header
     EXPECT_FALSE(preview_.frame().isNull());
-    EXPECT_TRUE(dialog_->percentLabel()->text().endsWith('%'));
+    EXPECT_TRUE(preview_.imageVisible());  // the welcome picture again
+    // Complete means 100%, with no time left hanging on.
+    EXPECT_EQ(dialog_->percentLabel()->text(), "100%");
+    EXPECT_EQ(dialog_->progressBar()->value(), 100);
+    EXPECT_FALSE(dialog_->progressBar()->isTextVisible());
     dialog_->closeClicked();
   }
 }
 
-TEST_F(ConvertDialog, AnInputTheMediaServicesCannotOpenStopsBeforeAnyJob) {
+// A text file named .avi: the failure box says why on its second line, and
+// the dialog is idle again (no "Loading...", no time left).
+// The frame rate ffprobe reads in `path`'s video, as "num/den".
+std::string frame_rate_of(const QString& path) {
+  const std::string line = "ffprobe -v error -select_streams v:0 -show_entries stream=r_frame_rate "
+                           "-of default=nk=1:nw=1 '" + path.toStdString() + "'";
+  std::string out;
+  if (FILE* pipe = popen(line.c_str(), "r")) {
+    char buffer[64];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    pclose(pipe);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+// An NTSC source makes an NTSC disc unless the user chooses PAL; the choice
+// exists for the MPEG commands only, and every command names the window.
+TEST_F(ConvertDialog, DiscsFollowTheSourcesStandardUnlessChosen) {
+  const QString input = Fixtures::get().ntsc_avi();
+  ASSERT_FALSE(input.isEmpty()) << "ffmpeg could not make the NTSC AVI";
+  open("AVI to DVD", real_);
+  for (const kavrol::ConversionCommand& c : kavrol::conversion_commands()) {
+    reopen(c.title);
+    EXPECT_EQ(dialog_->windowTitle(), c.title);
+    EXPECT_EQ(dialog_->standardBox()->isHidden(), c.title.startsWith("ALL") || c.quicktime_route)
+        << c.title.toStdString();
+  }
+  const struct {
+    int choice;  // Auto, PAL, NTSC
+    const char* rate;
+  } cases[] = {{0, "30000/1001"}, {1, "25/1"}, {2, "30000/1001"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.choice);
+    desktop_.messages.clear();
+    reopen("AVI to DVD");
+    dialog_->standardBox()->setCurrentIndex(c.choice);
+    type_input(input);
+    fs::remove((input + ".mpg").toStdString());
+    click_convert();
+    EXPECT_FALSE(dialog_->standardBox()->isEnabled());
+    ASSERT_TRUE(wait_for_message());
+    ASSERT_EQ(desktop_.messages[0].text, "Convert completed!");
+    EXPECT_TRUE(dialog_->standardBox()->isEnabled());
+    EXPECT_EQ(frame_rate_of(input + ".mpg"), c.rate);
+  }
+}
+
+TEST_F(ConvertDialog, AnInputTheMediaServicesCannotOpenFailsWithAReason) {
   open("AVI to MPG2", real_);
   const QString text = Fixtures::get().touch("notmedia.avi");
   type_input(text);
   click_convert();
+  ASSERT_TRUE(wait_for_message());
   ASSERT_EQ(desktop_.messages.size(), 1);
-  EXPECT_EQ(desktop_.messages[0].caption, "Error");
-  EXPECT_EQ(desktop_.messages[0].text, "Convert error!");
+  EXPECT_EQ(desktop_.messages[0].caption, "Stop");
+  const QStringList lines = desktop_.messages[0].text.split('\n');
+  ASSERT_GE(lines.size(), 2) << desktop_.messages[0].text.toStdString();
+  EXPECT_EQ(lines[0], "Convert failed!");
+  EXPECT_FALSE(lines[1].trimmed().isEmpty());
   EXPECT_EQ(dialog_->percentLabel()->text(), "0/100");
+  EXPECT_EQ(dialog_->progressBar()->value(), 0);
+  EXPECT_FALSE(dialog_->progressBar()->isTextVisible());
   EXPECT_EQ(dialog_->ConvertState, 0);
   EXPECT_FALSE(fs::exists((text + ".mpg").toStdString()));
 }
@@ -484,6 +554,7 @@ TEST_F(ConvertDialog, AnAviToMpegFailureShowsTheEnginesReason) {
   EXPECT_TRUE(desktop_.messages[0].text.contains("the output is the input file"))
       << desktop_.messages[0].text.toStdString();
   EXPECT_EQ(dialog_->ConvertState, 0);
+  EXPECT_EQ(dialog_->percentLabel()->text(), "0/100");
   EXPECT_EQ(fs::file_size(input.toStdString()), size);
 }
 
@@ -543,8 +614,9 @@ TEST_F(ConvertDialog, TheQuickTimeJobsEndCodesGiveTheirMessages) {
     ASSERT_EQ(dialog_->outputEdit()->text(), input + ".avi");
     click_convert();
     QTRY_COMPARE(dialog_->ConvertState, 0);
-    EXPECT_EQ(dialog_->percentLabel()->text(), "100%");
-    EXPECT_EQ(dialog_->progressBar()->value(), 100);
+    // 100% stays only for a completed run; any other end is a clean idle face.
+    EXPECT_EQ(dialog_->percentLabel()->text(), c.code == 0 ? "100%" : "0/100");
+    EXPECT_EQ(dialog_->progressBar()->value(), c.code == 0 ? 100 : 0);
     EXPECT_TRUE(preview_.imageVisible());  // shown again at 100%
     EXPECT_TRUE(dialog_->infoButton()->isEnabled());
     if (c.text_start == nullptr) {

@@ -168,13 +168,16 @@ TEST_F(MainWindowSkins, StoredIndexIsUsedAtStartAndAMissingOneWrapsToZero) {
     EXPECT_EQ(window.SkinIndex, 1);
     EXPECT_EQ(window.face().width(), 101);
   }
+  // A stored skin without a folder falls back to skin 0, shaped.
   for (const char* stored : {"7", "seven"}) {
     kavrol::store_skin_index(stored);
     kavrol::TForm1 window(nullptr);
-    EXPECT_EQ(window.face().size(), kavrol::TForm1::design_face().size()) << stored;
-    window.changeSkin();
     EXPECT_EQ(window.SkinIndex, 0) << stored;
     EXPECT_EQ(window.face().width(), 100) << stored;
+    EXPECT_FALSE(window.mask().isEmpty()) << stored;
+    window.changeSkin();
+    EXPECT_EQ(window.SkinIndex, 1) << stored;
+    EXPECT_EQ(window.face().width(), 101) << stored;
   }
 }
 

@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 
 #include "about_box.h"
 #include "component_probe.h"
@@ -45,6 +46,27 @@ TEST(InformationText, HeaderLinesThenNameSizeAndReport) {
       "Container: AVI",
       "Length: 4 s"};
   EXPECT_EQ(lines, expected);
+  // Without an address the notice asking for an e-mail is left out.
+  const QStringList bare = kavrol::information_lines("/clips/holiday.avi", 1, "Container: AVI", "");
+  EXPECT_EQ(bare, QStringList({"File Name: holiday.avi", "", "File Size: 1", "", "Container: AVI"}));
+}
+
+// Pictures keep their shape in the preview: bars where the window's differs.
+TEST(PreviewPicture, LetterboxedAtItsOwnShape) {
+  const struct {
+    QSize picture;
+    QRect room, place;
+  } cases[] = {
+      {{640, 360}, {0, 0, 320, 240}, {0, 30, 320, 180}},     // 16:9 in the 4:3 window
+      {{800, 332}, {0, 0, 1280, 575}, {0, 22, 1280, 531}},   // 2.41:1, maximised
+      {{320, 240}, {0, 0, 320, 240}, {0, 0, 320, 240}},      // the welcome picture
+      {{720, 576}, {0, 0, 400, 100}, {137, 0, 125, 100}},    // bars at the sides
+      {{0, 0}, {0, 0, 320, 240}, {0, 0, 320, 240}},          // nothing to fit
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(kavrol::letterboxed(c.picture, c.room), c.place)
+        << c.picture.width() << "x" << c.picture.height();
+  }
 }
 
 TEST(InformationText, SizeIsZeroForAFileThatCannotBeOpened) {
@@ -142,10 +164,30 @@ TEST_F(MainWindow, ButtonsStartTheirCommands) {
   EXPECT_TRUE(desktop_.opened[0].isLocalFile());
   EXPECT_TRUE(desktop_.opened[0].path().endsWith("/Corvexa.html"));
   EXPECT_EQ(desktop_.opened[1].fragment(), "contact");  // no home page: the help page says so
-  EXPECT_EQ(window_->button(9)->toolTip(), "ChangeSkin");
   window_->show();
   emit window_->button(7)->clicked();
   EXPECT_FALSE(window_->isVisible());
+}
+
+// Every button says in words what it does, Tab walks them in order, and
+// Space or Return presses the one with the focus.
+TEST_F(MainWindow, ButtonsHaveWordsAndKeyboardAccess) {
+  EXPECT_EQ(window_->button(4)->toolTip(), "Convert AVI to DVD");
+  EXPECT_EQ(window_->button(9)->toolTip(), "Change the skin");
+  for (int n = 1; n <= kavrol::TForm1::kButtons; ++n) {
+    EXPECT_FALSE(window_->button(n)->toolTip().isEmpty()) << n;
+  }
+  window_->show();
+  window_->button(1)->setFocus();
+  for (int n = 2; n <= kavrol::TForm1::kButtons; ++n) {
+    QTest::keyClick(window_->focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(window_->focusWidget(), window_->button(n)) << n;
+  }
+  int clicks = 0;
+  QObject::connect(window_->button(11), &kavrol::TTransparentButton::clicked, [&clicks] { ++clicks; });
+  QTest::keyClick(window_->button(11), Qt::Key_Space);
+  QTest::keyClick(window_->button(11), Qt::Key_Return);
+  EXPECT_EQ(clicks, 2);
 }
 
 TEST_F(MainWindow, DraggingTheFaceMovesTheWindowAndARightClickOpensTheMenu) {
@@ -217,11 +259,11 @@ TEST_F(FileInformation, ReportFillsTheDialog) {
                           [&](QWidget* modal) { shown = modal == &info_; });
   EXPECT_TRUE(shown);
   const QStringList lines = info_.memo()->toPlainText().split('\n');
-  ASSERT_EQ(lines.size(), 10);
-  EXPECT_EQ(lines[4], "File Name: clip.avi");
-  EXPECT_EQ(lines[6], "File Size: 1000");
-  EXPECT_EQ(lines[8], "Container: FAKE");
-  EXPECT_EQ(lines[9], "Video: 8 x 8");
+  ASSERT_EQ(lines.size(), 6);  // no notice without a support address
+  EXPECT_EQ(lines[0], "File Name: clip.avi");
+  EXPECT_EQ(lines[2], "File Size: 1000");
+  EXPECT_EQ(lines[4], "Container: FAKE");
+  EXPECT_EQ(lines[5], "Video: 8 x 8");
   EXPECT_TRUE(desktop_.messages.isEmpty());
 }
 
@@ -242,8 +284,10 @@ TEST(SecondaryWindows, SizesAndTexts) {
   for (QLabel* label : about.findChildren<QLabel*>()) texts << label->text();
   EXPECT_TRUE(texts.contains("Kavrol Video Convert"));
   EXPECT_TRUE(texts.contains("Version  " KAVROL_VERSION));  // the project's version
-  EXPECT_TRUE(texts.contains("HomePage:  none"));
-  EXPECT_TRUE(texts.contains("Email:  none"));
+  // No address, no line for it.
+  for (const QString& text : texts) {
+    EXPECT_FALSE(text.startsWith("HomePage") || text.startsWith("Email")) << text.toStdString();
+  }
 
   kavrol::TInfoDlg info;
   EXPECT_EQ(info.size(), QSize(313, 314));

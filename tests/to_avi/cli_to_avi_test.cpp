@@ -39,7 +39,7 @@ TEST(CliToAvi, ConvertsWithPresetsAndNamedCompressors) {
     int status;
     const char *video, *audio;  // expected codecs; null: no file
   } cases[] = {
-      {"", 0, "rawvideo", "mp3"},
+      {"", 0, "mpeg4", "mp3"},
       {"--divx", 0, "mpeg4", "mp3"},
       {"--video mjpeg --audio pcm", 0, "mjpeg", "pcm_s16le"},
       {"--video 'FFV1 lossless (ffv1)' --audio none", 0, "ffv1", "pcm_s16le"},

@@ -52,7 +52,9 @@ TEST(CodecChoices, SetupFollowsThePresetAndTheStreams) {
     const char *audio_choice, *video_choice;
     bool audio_enabled, video_enabled;
   } cases[] = {
-      {true, true, corvexa::kPresetAvi, "MPEG Layer-3 (libmp3lame)", "<<No Compression>>", true, true},
+      // "ALL to AVI" prefers DivX-like compression to uncompressed pictures.
+      {true, true, corvexa::kPresetAvi, "MPEG Layer-3 (libmp3lame)",
+       "DivX-compatible MPEG-4 (mpeg4)", true, true},
       {true, true, corvexa::kPresetDivx, "MPEG Layer-3 (libmp3lame)",
        "DivX-compatible MPEG-4 (mpeg4)", true, true},
       // Sound only: the video list is disabled and keeps "<<No Compression>>".

@@ -5,9 +5,11 @@
 #include <algorithm>
 
 #include <QApplication>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStyle>
 #include <QTimer>
 
 #include "media/codec_dialog_widgets.h"
@@ -99,6 +101,33 @@ TEST_F(CodecDialogTest, ControlsAsTheSetupLeavesThem) {
   EXPECT_EQ(host.audio.back(), -1);
   control<QPushButton>(*dialog, kMuxConfigId)->click();
   EXPECT_EQ(host.mux_shown, 1);
+}
+
+// Nothing is cut: the labels show their whole text, every entry fits its
+// list beside a scroll bar, and the lists stand clearly apart.
+TEST_F(CodecDialogTest, LabelsAndEntriesShowWhole) {
+  FakeHost host;
+  auto dialog = make_codec_dialog(host, nullptr);
+  dialog->show();
+  auto* video = control<QListWidget>(*dialog, kVideoListId);
+  auto* audio = control<QListWidget>(*dialog, kAudioListId);
+  ASSERT_TRUE(video && audio);
+  for (QLabel* label : dialog->findChildren<QLabel*>()) {
+    SCOPED_TRACE(label->text().toStdString());
+    EXPECT_GE(label->width(), label->sizeHint().width());
+  }
+  for (QListWidget* list : {video, audio}) {
+    const int room = list->width() - 2 * list->frameWidth() -
+                     list->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    for (int i = 0; i < list->count(); ++i) {
+      SCOPED_TRACE(list->item(i)->text().toStdString());
+      EXPECT_LT(list->fontMetrics().horizontalAdvance(list->item(i)->text()) + 6, room);
+    }
+    EXPECT_TRUE(dialog->rect().contains(list->geometry()));
+  }
+  EXPECT_GE(audio->geometry().left() - video->geometry().right(), 8);
+  for (QPushButton* button : dialog->findChildren<QPushButton*>())
+    EXPECT_TRUE(dialog->rect().contains(button->geometry())) << button->text().toStdString();
 }
 
 TEST_F(CodecDialogTest, StreamsMissingDisableTheirLists) {

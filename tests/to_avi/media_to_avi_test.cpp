@@ -61,7 +61,7 @@ struct Preset {
   const char* audio;
 };
 const Preset kPresets[] = {
-    {corvexa::kPresetAvi, "rawvideo", "mp3"},
+    {corvexa::kPresetAvi, "mpeg4", "mp3"},
     {corvexa::kPresetDivx, "mpeg4", "mp3"},
 };
 
