@@ -13,6 +13,7 @@
 
 #include "corvexa/avi_to_mpeg.h"
 #include "corvexa/mpeg_encoder.h"
+#include "audio_track_option.h"
 #include "engine_library.h"
 #include "file_checks.h"
 #include "info_command.h"
@@ -27,9 +28,10 @@ constexpr const char* kVersion = "0.1.0";
 const char* kUsage =
     "Usage:\n"
     "  kavrol-cli convert --target mpeg1|vcd|mpeg2|svcd|dvd [--pal|--ntsc] [--keep-source]\n"
-    "                     INPUT... [-o OUTPUT]\n"
+    "                     [--audio-track N] INPUT... [-o OUTPUT]\n"
     "  kavrol-cli info [--crlf] FILE...\n"
-    "  kavrol-cli to-avi [--divx] [--video NAME] [--audio NAME] INPUT... [-o OUTPUT]\n"
+    "  kavrol-cli to-avi [--divx] [--video NAME] [--audio NAME] [--audio-track N]\n"
+    "                    INPUT... [-o OUTPUT]\n"
     "  kavrol-cli codecs\n"
     "  kavrol-cli --help\n"
     "  kavrol-cli --version\n"
@@ -56,6 +58,10 @@ const char* kUsage =
     "         (MPEG-4 DivX video, MP3 sound) unless compressors are chosen.\n"
     "\n"
     "codecs   Lists the video and audio compressors to-avi can use.\n"
+    "\n"
+    "--audio-track N  (convert, to-avi) converts the source's Nth sound track\n"
+    "         (from 1) instead of the one players choose; a source with several\n"
+    "         tracks always has a note saying which one is used.\n"
     "\n"
     "Progress goes to standard error. The exit status is 0 when every conversion\n"
     "succeeded, 1 when one failed, 2 for a usage error, 130 after Ctrl-C and 143\n"
@@ -118,6 +124,7 @@ struct ConvertOptions {
   bool pal = true;
   bool standard_given = false;  // --pal or --ntsc
   bool keep_source = false;
+  int audio_track = -1;  // from 0; -1 the one players choose
 };
 
 int convert_one(const kavrol::EngineLibrary& engine, const std::string& input,
@@ -137,6 +144,7 @@ int convert_one(const kavrol::EngineLibrary& engine, const std::string& input,
   job->SetTarget(options.kind, options.pal ? 1 : 0);
   job->SetStandardFromSource(options.standard_given ? 0 : 1);
   job->SetConforming(options.keep_source ? 0 : 1);
+  job->SetAudioTrack(options.audio_track);
   job->SetSink(&sink);
   if (!job->SetSourceFile(input.c_str())) {
     std::fprintf(stderr, "kavrol-cli: %s: path too long\n", input.c_str());
@@ -146,6 +154,7 @@ int convert_one(const kavrol::EngineLibrary& engine, const std::string& input,
   job->SetOutputFile(output.c_str());
   std::fprintf(stderr, "%s\n", input.c_str());
   const auto start = std::chrono::steady_clock::now();
+  const kavrol::OutputSnapshot before = kavrol::snapshot_output(planned);
   job->Start();
   // What conforming changes, before the run gets going.
   for (std::string changes = job->Adjustments(); !changes.empty();) {
@@ -155,6 +164,7 @@ int convert_one(const kavrol::EngineLibrary& engine, const std::string& input,
   }
   // The engine names the output it makes (sound alone becomes ".mp2").
   const std::string made = *job->OutputPath() != '\0' ? std::string(job->OutputPath()) : planned;
+  const kavrol::OutputSnapshot before_made = made == planned ? before : kavrol::snapshot_output(made);
   int stage = 0, progress = 0, shown_stage = 0;
   auto stage_start = start;
   bool stopping = false;
@@ -176,11 +186,15 @@ int convert_one(const kavrol::EngineLibrary& engine, const std::string& input,
   const std::string reason = sink.events.completed() ? "" : job->LastError();
   job->Release();  // waits for the worker
   std::fprintf(stderr, "\n");
-  if (stopping || kavrol::interrupt_signal() != 0) {
+  // A stop that came as the run ended loses to it: the output is in place
+  // (the job, released, no longer says so; the disk does).
+  const bool finished = sink.events.completed() || ((stopping || kavrol::interrupt_signal() != 0) &&
+                                                    kavrol::output_replaced(before_made, made));
+  if ((stopping || kavrol::interrupt_signal() != 0) && !finished) {
     std::fprintf(stderr, "kavrol-cli: stopped; nothing of %s was kept\n", made.c_str());
     return kavrol::interrupted_status();
   }
-  if (!sink.events.completed()) {
+  if (!finished) {
     std::fprintf(stderr, "kavrol-cli: %s: %s\n", input.c_str(), sink.events.error().c_str());
     if (!reason.empty()) std::fprintf(stderr, "kavrol-cli: %s\n", reason.c_str());
     return 1;
@@ -214,6 +228,12 @@ int run_convert(int argc, char** argv) {
       options.standard_given = true;
     } else if (a == "--keep-source") {
       options.keep_source = true;
+    } else if (a == "--audio-track" && i + 1 < argc) {
+      options.audio_track = kavrol::parse_audio_track(argv[++i]);
+      if (options.audio_track < 0) {
+        std::fprintf(stderr, "kavrol-cli: --audio-track takes a track number from 1\n%s", kUsage);
+        return 2;
+      }
     } else if (a == "-o" && i + 1 < argc) {
       output = argv[++i];
     } else if (!a.empty() && a[0] == '-') {
@@ -238,9 +258,12 @@ int run_convert(int argc, char** argv) {
     return 1;
   }
   int status = 0;
-  for (const std::string& input : inputs) {
-    int one = convert_one(engine, input, output, options);
-    if (kavrol::interrupt_signal() != 0) return kavrol::interrupted_status();
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    int one = convert_one(engine, inputs[i], output, options);
+    // A stop ends the list; one that lost the race with the last run's end
+    // leaves its finished output and success.
+    if (kavrol::interrupt_signal() != 0 && (one != 0 || i + 1 < inputs.size()))
+      return kavrol::interrupted_status();
     if (one != 0) status = 1;
   }
   return status;

@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 
 #include "corvexa/media_to_avi.h"
+#include "audio_track_option.h"
 #include "engine_library.h"
+#include "file_checks.h"
 #include "interrupts.h"
 #include "job_events.h"
 #include "quicktime_route.h"
@@ -127,6 +129,7 @@ std::string default_output(const std::string& input) {
 struct ToAviOptions {
   bool divx = false;
   std::string video, audio;  // empty: the preset's choice
+  int audio_track = -1;      // from 0; -1 the one players choose
 };
 
 int convert_one(const EngineLibrary& engine, const std::string& input, const std::string& output,
@@ -139,6 +142,7 @@ int convert_one(const EngineLibrary& engine, const std::string& input, const std
   ToAviSink sink;
   job->SetSink(&sink);
   job->SetDialogParent(corvexa::headless_dialog_parent());
+  job->SetAudioTrack(options.audio_track);
   if (options.divx && !job->SetCompressorPreset(corvexa::kPresetDivx)) {
     std::fprintf(stderr, "kavrol-cli: no DivX compressor on this machine\n");
     job->Release();
@@ -178,6 +182,7 @@ int convert_one(const EngineLibrary& engine, const std::string& input, const std
   job->SetOutputFile(made.c_str());
   std::fprintf(stderr, "%s\n", input.c_str());
   const auto start = std::chrono::steady_clock::now();
+  const OutputSnapshot before = snapshot_output(made);
   job->Start();
   int stage = 0, progress = 0;
   bool stopped = false;
@@ -192,11 +197,14 @@ int convert_one(const EngineLibrary& engine, const std::string& input, const std
   job->Release();  // waits for the worker; a stopped run's file is removed
   const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::fprintf(stderr, "\n");
-  if (stopped || stop_asked()) {
+  // A stop that came as the run ended loses to it: the output is in place.
+  const bool finished =
+      sink.events.completed() || ((stopped || stop_asked()) && output_replaced(before, made));
+  if ((stopped || stop_asked()) && !finished) {
     std::fprintf(stderr, "kavrol-cli: stopped; nothing of %s was kept\n", made.c_str());
     return kavrol::interrupted_status();
   }
-  if (!sink.events.completed()) {
+  if (!finished) {
     std::fprintf(stderr, "kavrol-cli: %s: %s\n", input.c_str(), sink.events.error().c_str());
     return 1;
   }
@@ -212,9 +220,12 @@ int convert_movie(QuickTimeRoute& route, const std::string& input, const std::st
   auto seconds = [&start] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
-  const int status = route.convert(input, made, stop_asked, [&](int value) { draw_bar(value, seconds()); });
+  const OutputSnapshot before = snapshot_output(made);
+  int status = route.convert(input, made, stop_asked, [&](int value) { draw_bar(value, seconds()); });
   std::fprintf(stderr, "\n");
-  if (stop_asked()) std::fprintf(stderr, "kavrol-cli: stopped; nothing of %s was kept\n", made.c_str());
+  // A stop that lost the race with the end: the new file is there.
+  if (stop_asked() && status != 0 && output_replaced(before, made)) status = 0;
+  if (stop_asked() && status != 0) std::fprintf(stderr, "kavrol-cli: stopped; nothing of %s was kept\n", made.c_str());
   if (status != 0) return status;
   return report_output(input, made, seconds());
 }
@@ -233,6 +244,12 @@ int run_to_avi(int argc, char** argv, const char* usage) {
       options.video = argv[++i];
     } else if (a == "--audio" && i + 1 < argc) {
       options.audio = argv[++i];
+    } else if (a == "--audio-track" && i + 1 < argc) {
+      options.audio_track = parse_audio_track(argv[++i]);
+      if (options.audio_track < 0) {
+        std::fprintf(stderr, "kavrol-cli: --audio-track takes a track number from 1\n%s", usage);
+        return 2;
+      }
     } else if (a == "-o" && i + 1 < argc) {
       output = argv[++i];
     } else if (!a.empty() && a[0] == '-') {
@@ -258,12 +275,17 @@ int run_to_avi(int argc, char** argv, const char* usage) {
   }
   int status = 0;
   QuickTimeRoute quicktime;
-  for (const std::string& input : inputs) {
-    // Compressors chosen on the command line are the engine job's to honour.
-    const bool chosen = options.divx || !options.video.empty() || !options.audio.empty();
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const std::string& input = inputs[i];
+    // Compressors or a sound track chosen on the command line are the engine
+    // job's to honour.
+    const bool chosen = options.divx || !options.video.empty() || !options.audio.empty() ||
+                        options.audio_track >= 0;
     const int one = !chosen && quicktime.takes(input) ? convert_movie(quicktime, input, output)
                                                       : convert_one(engine, input, output, options);
-    if (stop_asked()) return interrupted_status();
+    // A stop ends the list; one that lost the race with the last run's end
+    // leaves its finished output and success.
+    if (stop_asked() && (one != 0 || i + 1 < inputs.size())) return interrupted_status();
     if (one == 2) return one;
     if (one != 0) status = 1;
   }

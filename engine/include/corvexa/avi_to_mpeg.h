@@ -41,6 +41,10 @@ class AviToMpegJob : public EngineObject {
   virtual const char* Adjustments() = 0;
   // 17: after Start, the file the run writes.
   virtual const char* OutputPath() = 0;
+  // 18: before Start, which of the source's sound tracks to convert, from 0
+  // (-1, the default: the one players choose). A track the source does not
+  // have makes Start fail.
+  virtual void SetAudioTrack(std::int32_t track) = 0;
 
  protected:
   ~AviToMpegJob() = default;
