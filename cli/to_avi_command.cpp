@@ -179,6 +179,8 @@ int convert_one(const EngineLibrary& engine, const std::string& input, const std
     return 1;
   }
   const std::string made = output.empty() ? default_output(input) : output;
+  // Where a second Ctrl-C looks for the working file.
+  set_output_folder(folder_of(made));
   job->SetOutputFile(made.c_str());
   std::fprintf(stderr, "%s\n", input.c_str());
   const auto start = std::chrono::steady_clock::now();
@@ -215,6 +217,7 @@ int convert_one(const EngineLibrary& engine, const std::string& input, const std
 // video and MP3 sound.
 int convert_movie(QuickTimeRoute& route, const std::string& input, const std::string& output) {
   const std::string made = output.empty() ? default_output(input) : output;
+  set_output_folder(folder_of(made));
   std::fprintf(stderr, "%s\n", input.c_str());
   const auto start = std::chrono::steady_clock::now();
   auto seconds = [&start] {

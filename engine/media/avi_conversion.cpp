@@ -195,6 +195,9 @@ std::string AviConversion::prepare(const ConversionPlan& plan, std::string* deta
     return kCannotCreate;
   // Hidden and named for this process, as every working file of a run is,
   // so that whoever ends the process at once can find and remove it.
+  // A name the file system cannot hold would only fail at the very end.
+  const std::string base = plan.output.substr(plan.output.find_last_of('/') + 1);
+  if (base.size() > 255) return kCannotCreate;
   {
     std::string name;
     const int fd = mpeg::create_unique_file(mpeg::folder_of(plan.output), ".avi.part", name);

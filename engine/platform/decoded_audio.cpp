@@ -6,6 +6,10 @@
 #include "platform/ffmpeg_handles.h"
 #include "platform/media_file.h"
 
+extern "C" {
+#include <libavutil/intreadwrite.h>
+}
+
 namespace corvexa::platform {
 
 struct DecodedAudio::Impl {
@@ -21,6 +25,12 @@ struct DecodedAudio::Impl {
   // Output samples made since the start (or the last seek), and those by
   // which closed pauses have moved the rest of the stream forward.
   std::int64_t produced = 0, closed = 0;
+  // A decoder with a delay of its own (WMA, Vorbis) stamps its first output
+  // with a later packet's time: the first packet's time, less the samples it
+  // says to skip, is when the sound starts, and the difference is taken off.
+  std::int64_t first_packet_pts = AV_NOPTS_VALUE;
+  std::int64_t first_skip = 0;  // samples
+  std::int64_t delay = AV_NOPTS_VALUE;  // ticks
   // Silence in the decoder's own format, fed in pieces of this many samples.
   static constexpr int kSilenceSamples = 4096;
   std::vector<std::uint8_t> silence;
@@ -132,9 +142,16 @@ bool DecodedAudio::place_frame(std::int64_t* skip_input) {
   const std::int64_t pts = m.frame->best_effort_timestamp;
   if (pts == AV_NOPTS_VALUE) return true;
   const AVStream* st = m.format->streams[m.index];
-  const std::int64_t ticks =
-      av_rescale_q(pts, st->time_base, AVRational{1, static_cast<int>(kMediaTicksPerSecond)}) -
-      m.file_start;
+  const AVRational tick{1, static_cast<int>(kMediaTicksPerSecond)};
+  if (m.delay == AV_NOPTS_VALUE) {
+    m.delay = 0;
+    if (m.first_packet_pts != AV_NOPTS_VALUE) {
+      const std::int64_t expected = av_rescale_q(m.first_packet_pts, st->time_base, tick) +
+                                    av_rescale(m.first_skip, kMediaTicksPerSecond, m.codec->sample_rate);
+      m.delay = std::max<std::int64_t>(0, av_rescale_q(pts, st->time_base, tick) - expected);
+    }
+  }
+  const std::int64_t ticks = av_rescale_q(pts, st->time_base, tick) - m.file_start - m.delay;
   const std::int64_t due =
       av_rescale(ticks - origin_, out_rate_, kMediaTicksPerSecond) - m.closed;
   const std::int64_t placed = m.produced + swr_get_delay(m.resampler.get(), out_rate_);
@@ -219,6 +236,12 @@ bool DecodedAudio::decode_more() {
       avcodec_send_packet(m.codec.get(), nullptr);
       continue;
     }
+    if (m.first_packet_pts == AV_NOPTS_VALUE && m.packet->pts != AV_NOPTS_VALUE) {
+      m.first_packet_pts = m.packet->pts;
+      std::size_t size = 0;
+      const std::uint8_t* skip = av_packet_get_side_data(m.packet.get(), AV_PKT_DATA_SKIP_SAMPLES, &size);
+      m.first_skip = skip != nullptr && size >= 4 ? AV_RL32(skip) : 0;
+    }
     // A damaged packet is skipped: the rest of the sound still plays.
     avcodec_send_packet(m.codec.get(), m.packet.get());
   }
@@ -267,6 +290,8 @@ bool DecodedAudio::seek(std::int64_t time) {
   swr_init(m.resampler.get());
   m.draining = false;
   m.flushed = false;
+  m.first_packet_pts = m.delay = AV_NOPTS_VALUE;
+  m.first_skip = 0;
   resync_ = true;
   finished_ = false;
   pending_.clear();
