@@ -428,14 +428,15 @@ class AviToMpegJobObject final : public EngineObjectImpl<AviToMpegJob, AviToMpeg
     adjustments_ += line;
   }
 
-  // A file with sound and no video stream gives the sound alone, counted in
-  // blocks of 1/25 s.
+  // How long the chosen sound track says it is.
   double AviSoundSeconds(const std::shared_ptr<platform::AviFile>& file) const {
     std::shared_ptr<platform::AviStream> sound = file->get_stream(kStreamTypeAudio, std::max(audio_track_, 0));
     if (!sound || sound->info().rate == 0) return 0;
     return static_cast<double>(sound->info().length) * sound->info().scale / sound->info().rate;
   }
 
+  // A file with sound and no video stream gives the sound alone, counted in
+  // blocks of 1/25 s.
   bool SetUpSoundOnly(double seconds) {
     constexpr std::uint32_t kBlocksPerSecond = 25;
     encoder_->SetAc3BitRate(0);
