@@ -51,4 +51,23 @@ std::string refuse_paths(const std::string& input, const std::string& output) {
   return {};
 }
 
+OutputSnapshot snapshot_output(const std::string& path) {
+  OutputSnapshot shot;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return shot;
+  shot.exists = true;
+  shot.device = st.st_dev;
+  shot.inode = st.st_ino;
+  shot.modified_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  return shot;
+}
+
+bool output_replaced(const OutputSnapshot& before, const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const OutputSnapshot now = snapshot_output(path);
+  return !before.exists || now.device != before.device || now.inode != before.inode ||
+         now.modified_ns != before.modified_ns;
+}
+
 }  // namespace kavrol

@@ -13,6 +13,7 @@
 #include "corvexa/avi_to_mpeg.h"
 #include "corvexa/mpeg_encoder.h"
 #include "disc_command.h"
+#include "audio_track_option.h"
 #include "engine_library.h"
 #include "file_checks.h"
 #include "info_command.h"
@@ -28,11 +29,12 @@ namespace {
 const char* kUsage =
     "Usage:\n"
     "  kavrol-cli convert --target mpeg1|vcd|mpeg2|svcd|dvd [--pal|--ntsc] [--keep-source]\n"
-    "                     INPUT... [-o OUTPUT]\n"
+    "                     [--audio-track N] INPUT... [-o OUTPUT]\n"
     "  kavrol-cli disc --target dvd|vcd|svcd [--pal|--ntsc] [--size SIZE]\n"
     "                  [--chapters MINUTES] INPUT... -o OUTPUT\n"
     "  kavrol-cli info [--crlf] FILE...\n"
-    "  kavrol-cli to-avi [--divx] [--video NAME] [--audio NAME] INPUT... [-o OUTPUT]\n"
+    "  kavrol-cli to-avi [--divx] [--video NAME] [--audio NAME] [--audio-track N]\n"
+    "                    INPUT... [-o OUTPUT]\n"
     "  kavrol-cli codecs\n"
     "  kavrol-cli --help\n"
     "  kavrol-cli --version\n"
@@ -70,7 +72,11 @@ const char* kUsage =
     "\n"
     "codecs   Lists the video and audio compressors to-avi can use.\n"
     "\n"
-    "Progress goes to standard error: a bar on a terminal, else a line per stage\n"
+    "--audio-track N  (convert, to-avi) converts the source's Nth sound track\n"
+    "         (from 1) instead of the one players choose; a source with several\n"
+    "         tracks always has a note saying which one is used.\n"
+    "\n"
+        "Progress goes to standard error: a bar on a terminal, else a line per stage\n"
     "start and per 10%; --progress=json writes one JSON object per line instead\n"
     "(--progress=auto|bar|lines|json), --quiet (-q) only errors. Both options may\n"
     "stand anywhere on the line.\n"
@@ -120,6 +126,7 @@ struct ConvertOptions {
   bool pal = true;
   bool standard_given = false;  // --pal or --ntsc
   bool keep_source = false;
+  int audio_track = -1;  // from 0; -1 the one players choose
 };
 
 int convert_one(const kavrol::EngineLibrary& engine, const std::string& input,
@@ -135,6 +142,7 @@ int convert_one(const kavrol::EngineLibrary& engine, const std::string& input,
   job->SetTarget(options.kind, options.pal ? 1 : 0);
   job->SetStandardFromSource(options.standard_given ? 0 : 1);
   job->SetConforming(options.keep_source ? 0 : 1);
+  job->SetAudioTrack(options.audio_track);
   job->SetSink(&sink);
   if (!job->SetSourceFile(input.c_str())) {
     job->Release();
@@ -142,6 +150,7 @@ int convert_one(const kavrol::EngineLibrary& engine, const std::string& input,
   }
   job->SetOutputFile(output.c_str());
   const auto start = std::chrono::steady_clock::now();
+  const kavrol::OutputSnapshot before = kavrol::snapshot_output(planned);
   job->Start();
   // What conforming changes, before the run gets going.
   for (std::string changes = job->Adjustments(); !changes.empty();) {
@@ -151,6 +160,7 @@ int convert_one(const kavrol::EngineLibrary& engine, const std::string& input,
   }
   // The engine names the output it makes (sound alone becomes ".mp2").
   const std::string made = *job->OutputPath() != '\0' ? std::string(job->OutputPath()) : planned;
+  const kavrol::OutputSnapshot before_made = made == planned ? before : kavrol::snapshot_output(made);
   int stage = 0, progress = 0;
   bool stopping = false;
   while (sink.events.wait(stage, progress)) {
@@ -165,9 +175,13 @@ int convert_one(const kavrol::EngineLibrary& engine, const std::string& input,
   // The engine's reason, read before the job goes.
   const std::string reason = sink.events.completed() ? "" : job->LastError();
   job->Release();  // waits for the worker
-  if (stopping || kavrol::interrupt_signal() != 0)
-    return report.stopped(made, kavrol::interrupted_status());
-  if (!sink.events.completed()) return report.failed(made, sink.events.error(), reason);
+  // A stop that came as the run ended loses to it: the output is in place
+  // (the job, released, no longer says so; the disk does).
+  const bool stop_asked = stopping || kavrol::interrupt_signal() != 0;
+  const bool finished =
+      sink.events.completed() || (stop_asked && kavrol::output_replaced(before_made, made));
+  if (stop_asked && !finished) return report.stopped(made, kavrol::interrupted_status());
+  if (!finished) return report.failed(made, sink.events.error(), reason);
   return report.completed(made, total);
 }
 
@@ -189,6 +203,12 @@ int run_convert(int argc, char** argv) {
       options.standard_given = true;
     } else if (a == "--keep-source") {
       options.keep_source = true;
+    } else if (a == "--audio-track" && i + 1 < argc) {
+      options.audio_track = kavrol::parse_audio_track(argv[++i]);
+      if (options.audio_track < 0) {
+        std::fprintf(stderr, "kavrol-cli: --audio-track takes a track number from 1\n%s", kUsage);
+        return 2;
+      }
     } else if (a == "-o" && i + 1 < argc) {
       output = argv[++i];
     } else if (!a.empty() && a[0] == '-') {
@@ -213,9 +233,12 @@ int run_convert(int argc, char** argv) {
     return 1;
   }
   int status = 0;
-  for (const std::string& input : inputs) {
-    int one = convert_one(engine, input, output, options);
-    if (kavrol::interrupt_signal() != 0) return kavrol::interrupted_status();
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    int one = convert_one(engine, inputs[i], output, options);
+    // A stop ends the list; one that lost the race with the last run's end
+    // leaves its finished output and success.
+    if (kavrol::interrupt_signal() != 0 && (one != 0 || i + 1 < inputs.size()))
+      return kavrol::interrupted_status();
     if (one != 0) status = 1;
   }
   return status;

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "corvexa/media_to_avi.h"
+#include "audio_track_option.h"
 #include "engine_library.h"
+#include "file_checks.h"
 #include "interrupts.h"
 #include "job_events.h"
 #include "progress_reporter.h"
@@ -100,6 +102,7 @@ std::string default_output(const std::string& input) {
 struct ToAviOptions {
   bool divx = false;
   std::string video, audio;  // empty: the preset's choice
+  int audio_track = -1;      // from 0; -1 the one players choose
 };
 
 int convert_one(const EngineLibrary& engine, const std::string& input, const std::string& output,
@@ -111,6 +114,7 @@ int convert_one(const EngineLibrary& engine, const std::string& input, const std
   ToAviSink sink;
   job->SetSink(&sink);
   job->SetDialogParent(corvexa::headless_dialog_parent());
+  job->SetAudioTrack(options.audio_track);
   if (options.divx && !job->SetCompressorPreset(corvexa::kPresetDivx)) {
     job->Release();
     return report.failed(made, "no DivX compressor on this machine");
@@ -143,8 +147,11 @@ int convert_one(const EngineLibrary& engine, const std::string& input, const std
     job->Release();
     return report.failed(made, "not a media file this program can read");
   }
+  // Where a second Ctrl-C looks for the working file.
+  set_output_folder(folder_of(made));
   job->SetOutputFile(made.c_str());
   const auto start = std::chrono::steady_clock::now();
+  const OutputSnapshot before = snapshot_output(made);
   job->Start();
   int stage = 0, progress = 0;
   bool stopped = false;
@@ -158,8 +165,11 @@ int convert_one(const EngineLibrary& engine, const std::string& input, const std
   }
   job->Release();  // waits for the worker; a stopped run's file is removed
   const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (stopped || stop_asked()) return report.stopped(made, kavrol::interrupted_status());
-  if (!sink.events.completed()) return report.failed(made, sink.events.error());
+  // A stop that came as the run ended loses to it: the output is in place.
+  const bool stop = stopped || stop_asked();
+  const bool finished = sink.events.completed() || (stop && output_replaced(before, made));
+  if (stop && !finished) return report.stopped(made, kavrol::interrupted_status());
+  if (!finished) return report.failed(made, sink.events.error());
   return report.completed(made, total);
 }
 
@@ -168,13 +178,17 @@ int convert_one(const EngineLibrary& engine, const std::string& input, const std
 int convert_movie(QuickTimeRoute& route, const std::string& input, const std::string& output) {
   const std::string made = output.empty() ? default_output(input) : output;
   ProgressReporter report(input);
+  set_output_folder(folder_of(made));
   const auto start = std::chrono::steady_clock::now();
   auto seconds = [&start] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
-  const int status =
+  const OutputSnapshot before = snapshot_output(made);
+  int status =
       route.convert(input, made, stop_asked, [&](int value) { report.progress(kStage, value / 100.0); });
-  if (stop_asked()) return report.stopped(made, kavrol::interrupted_status());
+  // A stop that lost the race with the end: the new file is there.
+  if (stop_asked() && status != 0 && output_replaced(before, made)) status = 0;
+  if (stop_asked() && status != 0) return report.stopped(made, kavrol::interrupted_status());
   if (status != 0) return report.failed(made, route.error());
   return report.completed(made, seconds());
 }
@@ -193,6 +207,12 @@ int run_to_avi(int argc, char** argv, const char* usage) {
       options.video = argv[++i];
     } else if (a == "--audio" && i + 1 < argc) {
       options.audio = argv[++i];
+    } else if (a == "--audio-track" && i + 1 < argc) {
+      options.audio_track = parse_audio_track(argv[++i]);
+      if (options.audio_track < 0) {
+        std::fprintf(stderr, "kavrol-cli: --audio-track takes a track number from 1\n%s", usage);
+        return 2;
+      }
     } else if (a == "-o" && i + 1 < argc) {
       output = argv[++i];
     } else if (!a.empty() && a[0] == '-') {
@@ -218,12 +238,17 @@ int run_to_avi(int argc, char** argv, const char* usage) {
   }
   int status = 0;
   QuickTimeRoute quicktime;
-  for (const std::string& input : inputs) {
-    // Compressors chosen on the command line are the engine job's to honour.
-    const bool chosen = options.divx || !options.video.empty() || !options.audio.empty();
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const std::string& input = inputs[i];
+    // Compressors or a sound track chosen on the command line are the engine
+    // job's to honour.
+    const bool chosen = options.divx || !options.video.empty() || !options.audio.empty() ||
+                        options.audio_track >= 0;
     const int one = !chosen && quicktime.takes(input) ? convert_movie(quicktime, input, output)
                                                       : convert_one(engine, input, output, options);
-    if (stop_asked()) return interrupted_status();
+    // A stop ends the list; one that lost the race with the last run's end
+    // leaves its finished output and success.
+    if (stop_asked() && (one != 0 || i + 1 < inputs.size())) return interrupted_status();
     if (one == 2) return one;
     if (one != 0) status = 1;
   }

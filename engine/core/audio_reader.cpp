@@ -74,22 +74,27 @@ bool AudioReader::ReadFallback(std::int32_t& got) {
   return true;
 }
 
-bool AudioReader::Open(const std::string& path) {
+bool AudioReader::Open(const std::string& path, int track) {
   Close();
   std::shared_ptr<platform::AviFile> file = platform::AviFile::open(path);
   if (!file) return false;
-  stream_ = file->get_stream(kStreamTypeAudio, 0);
+  stream_ = file->get_stream(kStreamTypeAudio, std::max(track, 0));
   if (stream_) samples_ = platform::AviSampleReader::open(stream_);
-  OpenFallback(path);
+  // The engine's own reader knows the first sound stream only.
+  if (track <= 0) OpenFallback(path);
   return samples_ != nullptr || fallback_source_ != nullptr;
 }
 
-bool AudioReader::OpenMedia(const std::string& path) {
+bool AudioReader::OpenMedia(const std::string& path, int track) {
   Close();
   std::unique_ptr<platform::MediaFile> file = platform::MediaFile::open(path);
-  const platform::MediaStreamInfo* audio = file ? file->primary_audio() : nullptr;
-  if (audio == nullptr || !audio->decodable) return false;
+  const platform::MediaStreamInfo* audio = file ? file->audio_track(track) : nullptr;
+  if (audio == nullptr || !audio->decodable || !platform::usable_sound_rate(audio->sample_rate))
+    return false;
   media_path_ = path;
+  media_track_ = file->audio_track_of(audio->index);
+  const platform::MediaStreamInfo* video = file->primary_video();
+  media_origin_ = video != nullptr && video->decodable ? video->start : 0;
   return true;
 }
 
@@ -106,6 +111,7 @@ bool AudioReader::Prepare(std::uint32_t video_rate, std::uint32_t video_scale) {
   is_mp3_ = false;
   rate_factor_ = 1;
   double_channel_ = false;
+  source_channels_ = 0;
   if (video_rate == 0 || video_scale == 0) return false;
   const double fps = static_cast<double>(video_rate) / video_scale;
   if (!stream_) return !media_path_.empty() && PrepareDecoded(fps) && FinishPrepare(video_rate, video_scale);
@@ -185,15 +191,17 @@ bool AudioReader::PrepareDecoded(double fps) {
       WaveFormat wf{};
       std::memcpy(&wf, format.data(), std::min(format.size(), sizeof wf));
       source_rate = static_cast<int>(wf.samples_per_sec);
+      source_channels_ = wf.channels;
     }
     source_rate_ = source_rate;
     decoded_ = platform::DecodedAudio::open(
         *stream_, conform_rate_ > 0 ? conform_rate_ : platform::decoded_output_rate(source_rate));
   } else {
     std::unique_ptr<platform::MediaFile> file = platform::MediaFile::open(media_path_);
-    const platform::MediaStreamInfo* audio = file ? file->primary_audio() : nullptr;
+    const platform::MediaStreamInfo* audio = file ? file->audio_track(media_track_) : nullptr;
     source_rate_ = audio != nullptr ? audio->sample_rate : 0;
-    decoded_ = platform::DecodedAudio::open_file(media_path_, conform_rate_);
+    source_channels_ = audio != nullptr ? audio->channels : 0;
+    decoded_ = platform::DecodedAudio::open_file(media_path_, conform_rate_, media_track_, media_origin_);
   }
   if (!decoded_) return false;
   const int out_rate = decoded_->rate();

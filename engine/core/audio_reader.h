@@ -35,11 +35,14 @@ class AudioReader {
   AudioReader(const AudioReader&) = delete;
   AudioReader& operator=(const AudioReader&) = delete;
 
-  // True when the file's sound can be read at all.
-  bool Open(const std::string& path);
+  // True when the file's sound can be read at all; `track` is which of its
+  // sound streams (from 0).
+  bool Open(const std::string& path, int track = 0);
   // The sound of a file that is not AVI, decoded by the platform; true when
-  // it has sound the platform decodes.
-  bool OpenMedia(const std::string& path);
+  // it has sound the platform decodes. `track` as above, -1 the one players
+  // choose; the sound is placed on the clock of the file's video, as its
+  // time stamps say.
+  bool OpenMedia(const std::string& path, int track = -1);
   // Before Prepare: deliver `sample_rate` Hz (0: a rate of the source's
   // family, as above), with two channels when `stereo` (one channel is
   // then doubled).
@@ -57,7 +60,7 @@ class AudioReader {
   int ReadBlock(std::int32_t& byte_count, std::uint8_t*& data);
   // The source's own rate and channels, as the file gives them.
   int source_rate() const { return source_rate_; }
-  int source_channels() const { return channels_; }
+  int source_channels() const { return source_channels_ > 0 ? source_channels_ : channels_; }
   // Before a run: blocks start again from the beginning, and the MP3 decoder
   // is set up; after it, the decoder's input is freed.
   void BeginRun();
@@ -119,6 +122,7 @@ class AudioReader {
   // Blocks are video frames of video_rate_ / video_scale_ per second.
   std::uint32_t video_rate_ = 0, video_scale_ = 1;
   int source_rate_ = 0;
+  int source_channels_ = 0;  // of sound the platform decodes (and mixes down)
   int conform_rate_ = 0;
   bool conform_stereo_ = false;
   bool double_channel_ = false;
@@ -126,6 +130,8 @@ class AudioReader {
   Mp3Decoder* mp3_ = nullptr;
   std::unique_ptr<platform::DecodedAudio> decoded_;
   std::string media_path_;  // a file that is not AVI, its sound decoded
+  int media_track_ = -1;
+  std::int64_t media_origin_ = 0;  // when the video's first picture is due
   bool decoded_rewound_ = true;
   // The engine's own reader, for blocks the platform cannot read.
   Zelavilib* fallback_ = nullptr;

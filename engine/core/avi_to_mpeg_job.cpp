@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -26,6 +27,7 @@
 #include "platform/avi_services.h"
 #include "platform/log.h"
 #include "platform/media_file.h"
+#include "platform/media_measure.h"
 
 namespace corvexa::core {
 
@@ -199,6 +201,7 @@ class AviToMpegJobObject final : public EngineObjectImpl<AviToMpegJob, AviToMpeg
     if (audio_ready_) out->sound_bit_rate = plan_.ac3_bit_rate > 0 ? plan_.ac3_bit_rate : 224000;
     return true;
   }
+  void SetAudioTrack(std::int32_t track) override { audio_track_ = track < 0 ? -1 : track; }
 
  private:
   MediaSource* construct_mymediasource_if_any() {
@@ -250,15 +253,20 @@ class AviToMpegJobObject final : public EngineObjectImpl<AviToMpegJob, AviToMpeg
     // they cannot decode it; sound independently.
     std::shared_ptr<platform::AviFile> file = platform::AviFile::open(source_path_);
     if (!file) return OpenOtherMedia();
+    const int sound_tracks = CountAviSoundTracks(*file);
+    if (audio_track_ >= sound_tracks && audio_track_ > 0) return Refuse(NoSuchTrack(sound_tracks));
     const bool video_open = video_->Open(source_path_);
-    const bool audio_open = audio_->Open(source_path_);
+    const bool audio_open = audio_->Open(source_path_, std::max(audio_track_, 0));
+    if (audio_open && sound_tracks > 1)
+      Notice(source_path_ + ": the sound is track " + std::to_string(std::max(audio_track_, 0) + 1) + " of " +
+             std::to_string(sound_tracks));
     if (!video_open && !audio_open && !video_->has_stream()) return Refuse(VideoProblem());
     const AviFileInfo& info = file->info();
     width_ = static_cast<std::int32_t>(info.width);
     height_ = static_cast<std::int32_t>(info.height);
     AviStreamInfo stream{};
     const bool sound_only = !video_->ReadHeader(stream) && audio_open;
-    if (sound_only) return SetUpSoundOnly(file);
+    if (sound_only) return SetUpSoundOnly(AviSoundSeconds(file));
     if (!video_open) {
       if (!video_->has_stream() || media_source_ == nullptr || !media_source_->Open(source_path_.c_str()))
         return Refuse(VideoProblem());
@@ -285,7 +293,32 @@ class AviToMpegJobObject final : public EngineObjectImpl<AviToMpegJob, AviToMpeg
     std::unique_ptr<platform::MediaFile> file = platform::MediaFile::open(source_path_);
     if (!file) return Refuse("the source cannot be opened: it is neither an AVI file nor other media");
     const platform::MediaStreamInfo* video = file->primary_video();
-    if (video == nullptr) return Refuse("the source has no video stream");
+    const platform::MediaStreamInfo* sound = file->audio_track(audio_track_);
+    if (audio_track_ >= 0 && sound == nullptr) return Refuse(NoSuchTrack(file->audio_track_count()));
+    if (video != nullptr && !video->decodable && sound != nullptr) video = nullptr;
+    // A rate no sound has is a damaged or hostile header: refused before
+    // anything is decoded or allocated for it.
+    if (sound != nullptr && !platform::usable_sound_rate(sound->sample_rate)) {
+      if (video == nullptr) return Refuse("the source's sound cannot be used: " + SoundProblem(*sound));
+      Notice(source_path_ + ": the sound is left out: " + SoundProblem(*sound) + "; converting the video alone");
+      sound = nullptr;
+    }
+    // Hours between two time stamps are a damaged or joined file, not a pause.
+    const std::optional<platform::MediaMeasure> measure = platform::measure_media(source_path_);
+    if (!measure) return Refuse("the source cannot be read");
+    const std::string gap = platform::timeline_problem(*measure, video ? video->index : -1, sound ? sound->index : -1);
+    if (!gap.empty()) return Refuse(gap);
+    if (sound != nullptr && file->audio_track_count() > 1)
+      Notice(source_path_ + ": the sound is " +
+             platform::sound_track_text(*sound, file->audio_track_of(sound->index), file->audio_track_count()));
+    if (video == nullptr) {
+      if (sound == nullptr) return Refuse("the source has neither a video stream nor sound");
+      // Sound alone, as from an AVI with sound alone.
+      if (!audio_->OpenMedia(source_path_, file->audio_track_of(sound->index)))
+        return Refuse(SoundProblem(*sound));
+      const platform::StreamMeasure* held = measure->find(sound->index);
+      return SetUpSoundOnly(held != nullptr ? static_cast<double>(held->end) / platform::kMediaTicksPerSecond : 0);
+    }
     if (video->rate <= 0 || video->scale <= 0) return Refuse("the source's frame rate is not known");
     if (media_source_ == nullptr || !media_source_->Open(source_path_.c_str()))
       return Refuse("no video decoder for the source's video (" + video->codec + ")");
@@ -304,9 +337,30 @@ class AviToMpegJobObject final : public EngineObjectImpl<AviToMpegJob, AviToMpeg
     stream.scale = static_cast<std::uint32_t>(video->scale);
     stream.length = info.length;
     if (!SetUpVideo(info, stream)) return false;
-    audio_ready_ = audio_->OpenMedia(source_path_) && PrepareAudio();
+    if (sound == nullptr) return true;
+    audio_ready_ = audio_->OpenMedia(source_path_, file->audio_track_of(sound->index)) && PrepareAudio();
     if (audio_ready_) AddSoundChanges();
+    sound_dropped_ = !audio_ready_;
+    if (sound_dropped_)
+      Notice(source_path_ + ": the sound is left out: " + SoundProblem(*sound) + "; converting the video alone");
     return true;
+  }
+
+  static std::string SoundProblem(const platform::MediaStreamInfo& sound) {
+    if (!platform::usable_sound_rate(sound.sample_rate))
+      return "its header gives a rate of " + std::to_string(sound.sample_rate) + " Hz";
+    return "its sound (" + sound.codec + ") cannot be decoded";
+  }
+
+  std::string NoSuchTrack(int count) const {
+    return "the source has " + std::to_string(count) + " sound track" + (count == 1 ? "" : "s") +
+           "; there is no track " + std::to_string(audio_track_ + 1);
+  }
+
+  static int CountAviSoundTracks(platform::AviFile& file) {
+    int count = 0;
+    while (file.get_stream(kStreamTypeAudio, count) != nullptr) ++count;
+    return count;
   }
 
   bool Refuse(const std::string& reason) {
@@ -394,6 +448,8 @@ class AviToMpegJobObject final : public EngineObjectImpl<AviToMpegJob, AviToMpeg
     if (audio_->source_rate() != 0 && audio_->source_rate() != out.sample_rate)
       AddChange(std::to_string(audio_->source_rate()) + " Hz \u2192 " + std::to_string(out.sample_rate) + " Hz");
     if (out.stereo && audio_->source_channels() == 1) AddChange("mono \u2192 stereo");
+    if (audio_->source_channels() > 2)
+      AddChange(std::to_string(audio_->source_channels()) + " channels \u2192 " + (out.stereo ? "stereo" : "mono"));
   }
 
   void AddChange(const std::string& line) {
@@ -401,9 +457,16 @@ class AviToMpegJobObject final : public EngineObjectImpl<AviToMpegJob, AviToMpeg
     adjustments_ += line;
   }
 
+  // How long the chosen sound track says it is.
+  double AviSoundSeconds(const std::shared_ptr<platform::AviFile>& file) const {
+    std::shared_ptr<platform::AviStream> sound = file->get_stream(kStreamTypeAudio, std::max(audio_track_, 0));
+    if (!sound || sound->info().rate == 0) return 0;
+    return static_cast<double>(sound->info().length) * sound->info().scale / sound->info().rate;
+  }
+
   // A file with sound and no video stream gives the sound alone, counted in
   // blocks of 1/25 s.
-  bool SetUpSoundOnly(const std::shared_ptr<platform::AviFile>& file) {
+  bool SetUpSoundOnly(double seconds) {
     constexpr std::uint32_t kBlocksPerSecond = 25;
     encoder_->SetAc3BitRate(0);
     if (conform_ && (kind_ == kTargetVideoCd || kind_ == kTargetSuperVcd || kind_ == kTargetDvd))
@@ -413,10 +476,6 @@ class AviToMpegJobObject final : public EngineObjectImpl<AviToMpegJob, AviToMpeg
     if (!audio_->Prepare(kBlocksPerSecond, 1)) return Refuse("the source's sound cannot be read");
     audio_ready_ = true;
     AddSoundChanges();
-    std::shared_ptr<platform::AviStream> sound = file->get_stream(kStreamTypeAudio, 0);
-    double seconds = 0;
-    if (sound && sound->info().rate != 0)
-      seconds = static_cast<double>(sound->info().length) * sound->info().scale / sound->info().rate;
     // A header that understates the track must not cut it: the reader says
     // when the sound ends.
     const double blocks = std::ceil(std::max(seconds, 1.0) * kBlocksPerSecond * 2) + kBlocksPerSecond;
@@ -519,6 +578,7 @@ class AviToMpegJobObject final : public EngineObjectImpl<AviToMpegJob, AviToMpeg
   SourceShape shape_;
   ConformPlan plan_;
   std::int32_t audio_blocks_ = 0;
+  std::int32_t audio_track_ = -1;
   std::string last_error_;
   std::string adjustments_;
   std::string output_made_;

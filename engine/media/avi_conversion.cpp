@@ -8,13 +8,19 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cmath>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "media/to_avi_messages.h"
+#include "mpeg/settings/run_files.h"
 #include "platform/avi_file_writer.h"
+#include "platform/ffmpeg_handles.h"
 #include "platform/decoded_audio.h"
+#include "platform/log.h"
 #include "platform/media_file.h"
+#include "platform/media_measure.h"
 #include "platform/media_video.h"
 
 namespace corvexa::media {
@@ -29,21 +35,34 @@ std::int64_t now_ms() {
       .count();
 }
 
-// A frame rate an AVI can carry: the stream's own, else from its frame
-// duration, else 25 frames per second.
+// A constant frame rate an AVI and its compressors can carry: the stream's
+// own, else from its frame duration, else 25 frames per second. A variable
+// rate's average (30000/1001 measured as 2997003/100000) becomes the
+// standard rate it is close to, or a fraction in 16 bits, which every
+// compressor's time base takes.
 void output_rate(const platform::MediaStreamInfo& info, std::int64_t time_per_frame, int* rate,
                  int* scale) {
   auto usable = [](double fps) { return fps >= 1.0 && fps <= 240.0; };
-  if (info.rate > 0 && info.scale > 0 && usable(static_cast<double>(info.rate) / info.scale)) {
-    *rate = info.rate;
-    *scale = info.scale;
-  } else if (time_per_frame > 0 && usable(1e7 / static_cast<double>(time_per_frame))) {
-    *rate = static_cast<int>(kMediaTicksPerSecond);
-    *scale = static_cast<int>(time_per_frame);
-  } else {
-    *rate = 25;
-    *scale = 1;
+  double fps = 25.0;
+  if (info.rate > 0 && info.scale > 0 && usable(static_cast<double>(info.rate) / info.scale))
+    fps = static_cast<double>(info.rate) / info.scale;
+  else if (time_per_frame > 0 && usable(1e7 / static_cast<double>(time_per_frame)))
+    fps = 1e7 / static_cast<double>(time_per_frame);
+  static const int kStandard[][2] = {{24000, 1001}, {24, 1},    {25, 1},    {30000, 1001}, {30, 1},
+                                     {50, 1},       {60000, 1001}, {60, 1}, {15, 1},       {12, 1}};
+  for (const auto& standard : kStandard) {
+    const double candidate = static_cast<double>(standard[0]) / standard[1];
+    if (std::abs(fps - candidate) < candidate * 0.0005) {
+      *rate = standard[0];
+      *scale = standard[1];
+      return;
+    }
   }
+  AVRational exact{info.rate, info.scale};
+  if (exact.num <= 0 || exact.den <= 0 || !usable(av_q2d(exact))) exact = av_d2q(fps, 65535);
+  av_reduce(&exact.num, &exact.den, exact.num, exact.den, 65535);
+  *rate = exact.num;
+  *scale = exact.den;
 }
 
 bool is_directory(const std::string& path) {
@@ -88,20 +107,50 @@ std::string AviConversion::prepare(const ConversionPlan& plan, std::string* deta
   }
   auto file = platform::MediaFile::open(plan.source);
   if (!file) return kNotMedia;
-  duration_ = file->duration();
+  const platform::MediaStreamInfo* audio_info = file->audio_track(plan.audio_track);
+  const platform::MediaStreamInfo* video_info = file->primary_video();
+  if (plan.audio_track >= 0 && audio_info == nullptr) {
+    *detail = "the source has " + std::to_string(file->audio_track_count()) + " sound track(s); there is no track " +
+              std::to_string(plan.audio_track + 1);
+    return kNoSuchTrack;
+  }
+  if (audio_info != nullptr && !audio_info->decodable) audio_info = nullptr;
+  if (video_info != nullptr && !video_info->decodable) video_info = nullptr;
+  if (audio_info != nullptr && !platform::usable_sound_rate(audio_info->sample_rate)) {
+    platform::notice((plan.source + ": the sound is left out: its header gives a rate of " +
+                      std::to_string(audio_info->sample_rate) + " Hz").c_str());
+    audio_info = nullptr;
+  }
+  // The length the streams hold, whatever a header claims; a jump of hours
+  // in their time stamps is refused rather than filled.
+  const std::optional<platform::MediaMeasure> measure = platform::measure_media(plan.source);
+  if (!measure) return kNotMedia;
+  if (std::string problem = platform::timeline_problem(*measure, video_info ? video_info->index : -1,
+                                                       audio_info ? audio_info->index : -1);
+      !problem.empty()) {
+    *detail = problem;
+    return kTimeGap;
+  }
+  duration_ = 0;
+  for (const platform::MediaStreamInfo* used : {video_info, audio_info})
+    if (const platform::StreamMeasure* held = used ? measure->find(used->index) : nullptr)
+      duration_ = std::max(duration_, held->end);
+  if (audio_info != nullptr && file->audio_track_count() > 1)
+    platform::notice((plan.source + ": the sound is " +
+                      platform::sound_track_text(*audio_info, file->audio_track_of(audio_info->index),
+                                                 file->audio_track_count()))
+                         .c_str());
   range_start_ = std::max<std::int64_t>(0, plan.start);
   range_stop_ = plan.stop;
   if (duration_ > 0) range_stop_ = std::min(range_stop_, duration_);
   if (range_start_ >= range_stop_) return kEmptyRange;
 
-  const platform::MediaStreamInfo* audio_info = file->primary_audio();
-  const platform::MediaStreamInfo* video_info = file->primary_video();
-  if (audio_info != nullptr && !audio_info->decodable) audio_info = nullptr;
-  if (video_info != nullptr && !video_info->decodable) video_info = nullptr;
   if (audio_info != nullptr) {
     const std::string encoder = plan.audio ? plan.audio->encoder : "";
     sample_rate_ = platform::encoder_sample_rate(encoder, audio_info->sample_rate);
-    audio_ = platform::DecodedAudio::open_file(plan.source, sample_rate_);
+    // The sound on the pictures' clock: both count from the file's start.
+    audio_ = platform::DecodedAudio::open_file(plan.source, sample_rate_,
+                                               file->audio_track_of(audio_info->index), 0);
     if (!audio_) {
       *detail = "the sound cannot be decoded";
       return kAudioFailed;
@@ -144,18 +193,21 @@ std::string AviConversion::prepare(const ConversionPlan& plan, std::string* deta
   // leaves neither a half-written AVI nor a damaged earlier file.
   if (plan.output.empty() || is_directory(plan.output) || same_file(plan.output, plan.source))
     return kCannotCreate;
-  for (int attempt = 0; attempt < 100 && scratch_.empty(); ++attempt) {
-    std::string name = plan.output + ".part";
-    if (attempt > 0) name += std::to_string(attempt);
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      ::close(fd);
-      ::unlink(name.c_str());
-      scratch_ = name;
-    } else if (errno != EEXIST) {
-      *detail = name + ": " + std::strerror(errno);
+  // Hidden and named for this process, as every working file of a run is,
+  // so that whoever ends the process at once can find and remove it.
+  // A name the file system cannot hold would only fail at the very end.
+  const std::string base = plan.output.substr(plan.output.find_last_of('/') + 1);
+  if (base.size() > 255) return kCannotCreate;
+  {
+    std::string name;
+    const int fd = mpeg::create_unique_file(mpeg::folder_of(plan.output), ".avi.part", name);
+    if (fd < 0) {
+      *detail = plan.output + ": " + std::strerror(errno);
       return kCannotCreate;
     }
+    ::close(fd);
+    ::unlink(name.c_str());
+    scratch_ = name;
   }
   if (scratch_.empty()) return kCannotCreate;
   if (!writer_->open_file(scratch_, detail)) {

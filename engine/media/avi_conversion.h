@@ -33,6 +33,8 @@ struct ConversionPlan {
   platform::VideoCompressorSettings video_settings;
   platform::AviWriterOptions writer;
   PreviewSurface* preview = nullptr;
+  // Which of the source's audio streams (from 0); -1 the one players choose.
+  int audio_track = -1;
 };
 
 // What the source holds, as the job's probe reports it.

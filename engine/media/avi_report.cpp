@@ -1,10 +1,14 @@
 // The description of an AVI file, from its stream headers and formats as our
 // AVI services read them.
+#include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "corvexa/avi_types.h"
 #include "media/info_report.h"
 #include "platform/avi_services.h"
+#include "platform/media_file.h"
+#include "platform/media_measure.h"
 
 namespace corvexa::media {
 
@@ -37,7 +41,32 @@ void frame_size(const platform::AviStream& stream, std::int32_t& width, std::int
   height = header.height < 0 ? -header.height : header.height;
 }
 
-void describe_video(platform::AviFile& file, InfoReport& report) {
+// What the decoder and the packets say of a stream, where the headers are
+// wrong: a 1088-line H.264 frame holding a 1080-line picture, an average
+// byte rate of 0.
+struct StreamTruth {
+  const platform::MediaStreamInfo* info = nullptr;
+  const platform::StreamMeasure* held = nullptr;
+};
+
+struct FileTruth {
+  std::unique_ptr<platform::MediaFile> file;
+  std::optional<platform::MediaMeasure> measure;
+
+  explicit FileTruth(const std::string& path)
+      : file(platform::MediaFile::open(path)), measure(platform::measure_media(path)) {}
+  // Our AVI services number streams in file order, as FFmpeg does.
+  StreamTruth stream(int ordinal) const {
+    StreamTruth truth;
+    if (file)
+      for (const platform::MediaStreamInfo& s : file->streams())
+        if (s.index == ordinal) truth.info = &s;
+    if (measure) truth.held = measure->find(ordinal);
+    return truth;
+  }
+};
+
+void describe_video(platform::AviFile& file, const FileTruth& truth, InfoReport& report) {
   std::string& text = report.text;
   std::shared_ptr<platform::AviStream> stream = file.get_stream(kStreamTypeVideo, 0);
   if (!stream) {
@@ -47,7 +76,15 @@ void describe_video(platform::AviFile& file, InfoReport& report) {
   report.has_video = true;
   const AviStreamInfo& info = stream->info();
   frame_size(*stream, report.width, report.height);
-  report.frame_count = static_cast<std::int32_t>(info.length);
+  const StreamTruth real = truth.stream(stream->ordinal());
+  if (real.info != nullptr && real.info->width > 0 && real.info->height > 0) {
+    report.width = real.info->width;
+    report.height = real.info->height;
+  }
+  // The header's length: an AVI's empty chunks are frames that repeat the
+  // one before, which FFmpeg does not count as packets.
+  const std::uint32_t length = info.length;
+  report.frame_count = static_cast<std::int32_t>(length);
   append_format(text, "\tStream Name:%s\r\n", std::string(info.name, strnlen(info.name, sizeof info.name)).c_str());
   append_format(text, "\tfccHandler:%s\r\n", handler_text(info.handler).c_str());
   append_format(text, "\tWidth:%d\r\n\tHeight:%d\r\n", report.width, report.height);
@@ -58,10 +95,10 @@ void describe_video(platform::AviFile& file, InfoReport& report) {
     append_format(text, "\tFrame Rate:%.3f\r\n", fps);
     if (fps > 0) report.time_per_frame = static_cast<std::int64_t>(10000000.0 / fps + 0.5);
   }
-  append_format(text, "\tTotal Frame:%d\r\n", static_cast<int>(info.length));
+  append_format(text, "\tTotal Frame:%d\r\n", static_cast<int>(length));
   if (info.rate != 0 && info.scale != 0) {
     const double fps = static_cast<double>(info.rate) / info.scale;
-    const auto seconds = static_cast<std::int64_t>(info.length / fps);
+    const auto seconds = static_cast<std::int64_t>(length / fps);
     report.seconds = static_cast<std::int32_t>(seconds);
     append_format(text, "\tTotal Time:%s\r\n", clock_text(seconds).c_str());
   }
@@ -73,10 +110,14 @@ void describe_video(platform::AviFile& file, InfoReport& report) {
       append_format(text, "\tColor Depth:%d\r\n", header.bit_count);
     }
   }
+  const std::string aspect =
+      display_aspect_text(report.width, report.height, real.info ? real.info->sample_aspect_num : 0,
+                          real.info ? real.info->sample_aspect_den : 0);
+  if (!aspect.empty()) append_format(text, "\tDisplay Aspect:%s\r\n", aspect.c_str());
   text += "\r\n";
 }
 
-void describe_audio(platform::AviFile& file, InfoReport& report) {
+void describe_audio(platform::AviFile& file, const FileTruth& truth, InfoReport& report) {
   std::string& text = report.text;
   std::shared_ptr<platform::AviStream> stream = file.get_stream(kStreamTypeAudio, 0);
   if (!stream) {
@@ -98,7 +139,13 @@ void describe_audio(platform::AviFile& file, InfoReport& report) {
   else
     append_format(text, "\tAudio Format Handle:%d\r\n", wave.format_tag);
   append_format(text, "\tSample Rate:%.3fKHz\r\n", wave.samples_per_sec * 0.001);
-  append_format(text, "\tBit Rate:%.3fKb/s\r\n", wave.avg_bytes_per_sec * 0.001);
+  // In bits, as the stream is coded: the decoder's reading of the stream,
+  // else the header's bytes, else what the packets hold.
+  const StreamTruth real = truth.stream(stream->ordinal());
+  std::int64_t bit_rate = real.info != nullptr ? real.info->bit_rate : 0;
+  if (bit_rate == 0) bit_rate = static_cast<std::int64_t>(wave.avg_bytes_per_sec) * 8;
+  if (bit_rate == 0 && real.held != nullptr) bit_rate = real.held->bit_rate();
+  append_format(text, "\tBit Rate:%.3fKb/s\r\n", static_cast<double>(bit_rate) * 0.001);
   append_format(text, "\tChannel:%d\r\n", wave.channels);
   text += "\r\n";
 }
@@ -113,9 +160,10 @@ std::optional<InfoReport> describe_avi(const std::string& path) {
   report.is_media = true;
   report.can_seek = true;
   report.text = "File Type:AVI\r\n\r\nVideo Info:\r\n";
-  describe_video(*file, report);
+  const FileTruth truth(path);
+  describe_video(*file, truth, report);
   report.text += "Audio Info:\r\n";
-  describe_audio(*file, report);
+  describe_audio(*file, truth, report);
   return report;
 }
 

@@ -29,6 +29,24 @@ void append_format(std::string& text, const char* format, ...) {
   va_end(again);
 }
 
+std::string display_aspect_text(int width, int height, int sample_num, int sample_den) {
+  if (width <= 0 || height <= 0) return "";
+  if (sample_num <= 0 || sample_den <= 0) sample_num = sample_den = 1;
+  const double ratio = static_cast<double>(width) * sample_num / (static_cast<double>(height) * sample_den);
+  // The shapes players and discs name, within a percent.
+  static const struct {
+    double value;
+    const char* text;
+  } kNamed[] = {{4.0 / 3.0, "4:3"}, {16.0 / 9.0, "16:9"}, {1.0, "1:1"}, {5.0 / 4.0, "5:4"},
+                {3.0 / 2.0, "3:2"}, {16.0 / 10.0, "16:10"}, {9.0 / 16.0, "9:16"}, {3.0 / 4.0, "3:4"},
+                {2.21, "2.21:1"}};
+  for (const auto& named : kNamed)
+    if (ratio > named.value * 0.99 && ratio < named.value * 1.01) return named.text;
+  std::string text;
+  append_format(text, "%.2f:1", ratio);
+  return text;
+}
+
 InfoReport describe_file(const std::string& path) {
   if (std::optional<InfoReport> avi = describe_avi(path)) return *avi;
   return describe_media(path);

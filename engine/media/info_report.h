@@ -29,6 +29,11 @@ InfoReport describe_media(const std::string& path);
 // The AVI description when there is one, else the media one.
 InfoReport describe_file(const std::string& path);
 
+// The shape a picture of `width` x `height` with that sample aspect shows
+// at, as "16:9", "4:3" or "2.35:1"; "" when the size is unknown. Square
+// pixels where the sample aspect is unknown.
+std::string display_aspect_text(int width, int height, int sample_num, int sample_den);
+
 // "h:mm:ss" of a whole number of seconds.
 std::string clock_text(std::int64_t seconds);
 // printf into the end of `text`.

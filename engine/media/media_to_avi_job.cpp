@@ -133,11 +133,16 @@ class MediaToAviJob final : public EngineObjectImpl<MediaToAvi, MediaToAviJob>,
     plan.video_settings = video_settings_;
     plan.writer = writer_options_;
     plan.preview = preview_;
+    plan.audio_track = audio_track_;
     std::string detail;
     const std::string message = conversion_->prepare(plan, &detail);
     if (!message.empty()) {
       conversion_.reset();
-      if (!detail.empty()) platform::log_line(("MEDIATOAVI: " + detail).c_str());
+      // Reasons the user can act on are told, not only logged.
+      if (!detail.empty() && (message == kTimeGap || message == kNoSuchTrack))
+        platform::notice((source_ + ": " + detail).c_str());
+      else if (!detail.empty())
+        platform::log_line(("MEDIATOAVI: " + detail).c_str());
       return fail(message.c_str());
     }
     duration_ = conversion_->duration();
@@ -191,6 +196,7 @@ class MediaToAviJob final : public EngineObjectImpl<MediaToAvi, MediaToAviJob>,
     if (conversion_ && media::dialogs_available())
       media::edit_writer_options("Avi Mux Filter", writer_options_, owner);
   }
+  void SetAudioTrack(std::int32_t track) override { audio_track_ = track < 0 ? -1 : track; }
 
  private:
   // CodecDialogHost.
@@ -268,6 +274,7 @@ class MediaToAviJob final : public EngineObjectImpl<MediaToAvi, MediaToAviJob>,
   std::atomic<bool> stop_{false};
   bool has_audio_ = false, has_video_ = false;
   std::int32_t preset_ = kPresetAvi;
+  std::int32_t audio_track_ = -1;
   std::optional<platform::CompressorEntry> audio_compressor_, video_compressor_;
   bool caller_chose_audio_ = false, caller_chose_video_ = false, in_dialog_ = false;
   platform::VideoCompressorSettings video_settings_;

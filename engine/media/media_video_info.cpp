@@ -1,6 +1,9 @@
 // MEDIAVIDEOINFO: the size, depth and frame count of a media file's video,
 // measured through the media layer.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "core/factory.h"
@@ -8,6 +11,7 @@
 #include "core/object_impl.h"
 #include "corvexa/media_video_info.h"
 #include "platform/media_file.h"
+#include "platform/media_measure.h"
 
 namespace corvexa::core {
 
@@ -36,10 +40,27 @@ class MediaVideoInfoObject final : public EngineObjectImpl<MediaVideoInfo, Media
     height_ = video->height;
     bit_count_ = 32;  // the media layer's pictures
     // Without a frame rate there is no frame count to divide out.
-    if (time_per_frame_ <= 0 || file->duration() <= 0) return false;
-    // Rounded: a duration counted a few milliseconds short of the last
-    // frame's end still holds that frame.
-    frame_count_ = static_cast<std::int32_t>((file->duration() + time_per_frame_ / 2) / time_per_frame_);
+    if (time_per_frame_ <= 0) return false;
+    // From the first picture to the end of the longest of the sound and
+    // picture streams, as their packets span it, not as a header claims it:
+    // a damaged or hostile header would have the conversion run for days.
+    // Sound longer than the pictures keeps the last picture standing.
+    const std::optional<platform::MediaMeasure> measure = platform::measure_media(path_);
+    const platform::StreamMeasure* held = measure ? measure->find(video->index) : nullptr;
+    if (held == nullptr || held->packets == 0 || held->first < 0) return false;
+    // A last packet without a duration still shows for a frame's time.
+    std::int64_t end = held->end + (held->end_has_length ? 0 : time_per_frame_);
+    for (const platform::MediaStreamInfo& s : file->streams())
+      if (const platform::StreamMeasure* other = s.type == platform::MediaStreamType::kAudio && s.decodable
+                                                     ? measure->find(s.index)
+                                                     : nullptr)
+        end = std::max(end, other->end);
+    const std::int64_t span = end - held->first;
+    // Rounded: a span a few milliseconds short of the last frame's end
+    // still holds that frame.
+    const std::int64_t frames = (span + time_per_frame_ / 2) / time_per_frame_;
+    if (frames <= 0 || frames > INT32_MAX / 4) return false;
+    frame_count_ = static_cast<std::int32_t>(frames);
     return true;
   }
 

@@ -16,6 +16,11 @@ inline constexpr char kCannotWrite[] =
 inline constexpr char kRunFailed[] = "Occure an error when converting media file,have to stop.";
 inline constexpr char kAudioFailed[] = "Can not use Audio compressor!";
 inline constexpr char kVideoFailed[] = "Can not use Video compressor!";
+// A sound track asked for that the source does not have.
+inline constexpr char kNoSuchTrack[] = "The media file has no such audio track, can not convert!";
+// Time stamps that jump by more than a pause can be.
+inline constexpr char kTimeGap[] =
+    "The time stamps of this media file jump by hours, can not convert it in step.";
 // A range that starts at or after the source's end.
 inline constexpr char kEmptyRange[] =
     "The start time is not before the end of the media file, nothing to convert.";

@@ -28,6 +28,11 @@ enum class MediaContainer {
   kAc3,
   kAsf,          // ASF, WMV, WMA
   kAvi,
+  kMp4,
+  kQuickTime,
+  kMatroska,
+  kWebM,
+  kTransport,    // MPEG transport stream
   kOther,
 };
 
@@ -37,15 +42,21 @@ struct MediaStreamInfo {
   std::string codec;       // FFmpeg's codec name
   bool decodable = false;  // FFmpeg has a decoder for it
   std::int64_t duration = 0;  // 0 when unknown
+  std::int64_t start = 0;     // the first time stamp, from the start of the file
+  std::int64_t bit_rate = 0;  // coded bits per second as the stream declares it; 0 when unknown
   // Video.
   int width = 0, height = 0;
   std::int32_t rate = 0, scale = 0;  // frames per second = rate / scale; 0 when unknown
   std::int64_t time_per_frame = 0;   // 0 when unknown
   std::int64_t frame_count = 0;      // as the container counts them; 0 when unknown
+  int sample_aspect_num = 0, sample_aspect_den = 0;  // 0 when unknown
   // Audio.
   int sample_rate = 0, channels = 0;
   int bits_per_sample = 0;  // of the PCM it decodes to
 };
+
+// "track 2 of 3 (ac3, 48000 Hz, 6 channels)": which sound a conversion takes.
+std::string sound_track_text(const MediaStreamInfo& track, int number, int count);
 
 class MediaFile {
  public:
@@ -60,6 +71,12 @@ class MediaFile {
   // The stream FFmpeg would play, or null.
   const MediaStreamInfo* primary_video() const { return find(primary_video_); }
   const MediaStreamInfo* primary_audio() const { return find(primary_audio_); }
+  // The audio stream that is the `track`th (from 0) of the file's audio
+  // streams; the primary one for -1; null when there is no such track.
+  const MediaStreamInfo* audio_track(int track) const;
+  int audio_track_count() const;
+  // Which of the audio streams (from 0) `index` is; -1 when none.
+  int audio_track_of(int index) const;
   // The longest stream's; 0 when unknown.
   std::int64_t duration() const { return duration_; }
   bool can_seek() const { return can_seek_; }

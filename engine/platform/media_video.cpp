@@ -1,5 +1,6 @@
 #include "platform/media_video.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -11,6 +12,10 @@
 namespace corvexa::platform {
 
 namespace {
+
+// Pictures above this many pixels (more than 1920x1088) are decoded with
+// bounded memory.
+constexpr std::int64_t kLargePicture = 1920 * 1088;
 
 struct Picture {
   std::vector<std::uint8_t> pixels;
@@ -33,6 +38,11 @@ struct MediaVideo::Impl {
   bool have_current = false, have_ahead = false;
   bool draining = false, ended = false;
   std::int64_t last_time = -1;
+  // Pictures without a time stamp of their own (AVI) get the decode stamp of
+  // the packet that let them out: with B pictures that is a few frames
+  // late, by as much as the first picture is; that delay is taken off.
+  std::int64_t first_dts = AV_NOPTS_VALUE;
+  std::int64_t dts_delay = AV_NOPTS_VALUE;
 
   std::int64_t ticks(std::int64_t value) const {
     return av_rescale_q(value, time_base, AVRational{1, static_cast<int>(kMediaTicksPerSecond)}) -
@@ -58,6 +68,7 @@ struct MediaVideo::Impl {
         avcodec_send_packet(codec.get(), nullptr);
         continue;
       }
+      if (first_dts == AV_NOPTS_VALUE) first_dts = packet->dts;
       // A damaged packet is skipped: the pictures after it still come.
       avcodec_send_packet(codec.get(), packet.get());
     }
@@ -81,7 +92,11 @@ struct MediaVideo::Impl {
         av_frame_unref(frame.get());
         continue;
       }
-      const std::int64_t pts = frame->best_effort_timestamp;
+      std::int64_t pts = frame->best_effort_timestamp;
+      if (frame->pts == AV_NOPTS_VALUE && pts != AV_NOPTS_VALUE && first_dts != AV_NOPTS_VALUE) {
+        if (dts_delay == AV_NOPTS_VALUE) dts_delay = std::max<std::int64_t>(0, pts - first_dts);
+        pts -= dts_delay;
+      }
       out.time = pts != AV_NOPTS_VALUE ? ticks(pts)
                  : last_time >= 0      ? last_time + time_per_frame
                                        : 0;
@@ -120,6 +135,10 @@ std::unique_ptr<MediaVideo> MediaVideo::open(const std::string& path, int index,
   m.codec.reset(avcodec_alloc_context3(codec));
   if (!m.codec || avcodec_parameters_to_context(m.codec.get(), st->codecpar) < 0) return nullptr;
   m.codec->thread_count = 0;
+  // Frame threads each hold pictures of their own: at 4096x2160 that is
+  // hundreds of megabytes. Large pictures are shared out by slices instead.
+  if (static_cast<std::int64_t>(st->codecpar->width) * st->codecpar->height > kLargePicture)
+    m.codec->thread_type = FF_THREAD_SLICE;
   if (avcodec_open2(m.codec.get(), codec, nullptr) < 0) return nullptr;
   m.packet.reset(av_packet_alloc());
   m.frame.reset(av_frame_alloc());
@@ -178,6 +197,7 @@ bool MediaVideo::seek(std::int64_t time) {
   m.have_current = m.have_ahead = false;
   m.draining = m.ended = false;
   m.last_time = -1;
+  m.first_dts = m.dts_delay = AV_NOPTS_VALUE;
   return true;
 }
 

@@ -167,21 +167,25 @@ TEST(CliFiles, SignalsWhileConvertingLeaveOnlyWhatWasThere) {
     const char* what;
     int first, second;  // second 0: one signal only
     int status;
+    bool to_avi = false;
   } cases[] = {
       {"Ctrl-C", SIGINT, 0, 130},
       {"SIGTERM", SIGTERM, 0, 143},
       {"Ctrl-C twice", SIGINT, SIGINT, 130},
+      {"to-avi, Ctrl-C", SIGINT, 0, 130, true},
+      {"to-avi, Ctrl-C twice", SIGINT, SIGINT, 130, true},
   };
   kavrol_test::TempDir logs;
   for (const SignalCase& c : cases) {
     kavrol_test::TempDir dir;
-    const std::string source =
-        kavrol_test::write_source(dir.file("src.avi"), kavrol_test::sized(352, 288, 150));
+    const std::string source = kavrol_test::write_source(
+        dir.file("src.avi"), c.to_avi ? kavrol_test::sized(352, 288, 300) : kavrol_test::sized(352, 288, 150));
     std::ofstream(dir.file("prev.mpg")) << "earlier";
     const Names before = listing(dir.path().string());
-    Background run("convert --target dvd '" + source + "' -o '" + dir.file("prev.mpg") + "'",
+    Background run(c.to_avi ? "to-avi --video mpeg4 '" + source + "' -o '" + dir.file("prev.mpg") + "'"
+                            : "convert --target dvd '" + source + "' -o '" + dir.file("prev.mpg") + "'",
                    logs.file(std::string(c.what) + ".txt"));
-    ASSERT_TRUE(run.wait_for("video ")) << c.what << "\n" << run.said();
+    ASSERT_TRUE(run.wait_for(c.to_avi ? "to AVI" : "video ")) << c.what << "\n" << run.said();
     run.signal(c.first);
     if (c.second != 0) {
       run.wait_for("stopping");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sstream>
 #include <string>
 
 #include "core/factory.h"
@@ -63,7 +64,11 @@ TEST(OtherMediaConversion, FramesAndWholeSound) {
         probe(out, "-select_streams v:0 -count_frames -show_entries stream=nb_read_frames").c_str());
     EXPECT_GE(frames, 25);
     EXPECT_LE(frames, 27);
-    const double sound = std::atof(probe(out, "-select_streams a:0 -show_entries stream=duration").c_str());
+    // The sound's frames counted, not a program stream's estimate from its
+    // last time stamp (short by the frames of the last packet).
+    double sound = 0;
+    std::istringstream lines(probe(out, "-select_streams a:0 -show_entries packet=duration_time"));
+    for (std::string line; std::getline(lines, line);) sound += std::atof(line.c_str());
     EXPECT_NEAR(sound, 1.0, 0.1);
   }
 }

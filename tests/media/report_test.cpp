@@ -59,37 +59,37 @@ const AviCase kAviCases[] = {
     {"video only, 250 frames at 25/1", 25, 1, 250, true, 0, 0,
      "File Type:AVI\r\n\r\nVideo Info:\r\n\tStream Name:\r\n\tfccHandler:    \r\n"
      "\tWidth:32\r\n\tHeight:24\r\n\tFrame Rate:25.000\r\n\tTotal Frame:250\r\n"
-     "\tTotal Time:0:00:10\r\n\tColor Depth:24\r\n\r\nAudio Info:\r\n\tNo Audio\r\n"},
+     "\tTotal Time:0:00:10\r\n\tColor Depth:24\r\n\tDisplay Aspect:4:3\r\n\r\nAudio Info:\r\n\tNo Audio\r\n"},
     {"44.1 kHz stereo PCM", 25, 1, 5, true, 0, kWaveFormatPcm,
      "File Type:AVI\r\n\r\nVideo Info:\r\n\tStream Name:\r\n\tfccHandler:    \r\n"
      "\tWidth:32\r\n\tHeight:24\r\n\tFrame Rate:25.000\r\n\tTotal Frame:5\r\n"
-     "\tTotal Time:0:00:00\r\n\tColor Depth:24\r\n\r\nAudio Info:\r\n\tAudio Format:PCM\r\n"
-     "\tSample Rate:44.100KHz\r\n\tBit Rate:176.400Kb/s\r\n\tChannel:2\r\n\r\n"},
+     "\tTotal Time:0:00:00\r\n\tColor Depth:24\r\n\tDisplay Aspect:4:3\r\n\r\nAudio Info:\r\n\tAudio Format:PCM\r\n"
+     "\tSample Rate:44.100KHz\r\n\tBit Rate:1411.200Kb/s\r\n\tChannel:2\r\n\r\n"},
     {"sound only", 25, 1, 0, false, 0, kWaveFormatPcm,
      "File Type:AVI\r\n\r\nVideo Info:\r\n\tNo Video\r\n\r\nAudio Info:\r\n\tAudio Format:PCM\r\n"
-     "\tSample Rate:44.100KHz\r\n\tBit Rate:176.400Kb/s\r\n\tChannel:2\r\n\r\n"},
+     "\tSample Rate:44.100KHz\r\n\tBit Rate:1411.200Kb/s\r\n\tChannel:2\r\n\r\n"},
     {"a sound format without a name", 30000, 1001, 3, true, 0, 0x2000,
      "File Type:AVI\r\n\r\nVideo Info:\r\n\tStream Name:\r\n\tfccHandler:    \r\n"
      "\tWidth:32\r\n\tHeight:24\r\n\tFrame Rate:29.970\r\n\tTotal Frame:3\r\n"
-     "\tTotal Time:0:00:00\r\n\tColor Depth:24\r\n\r\nAudio Info:\r\n"
-     "\tAudio Format Handle:8192\r\n\tSample Rate:44.100KHz\r\n\tBit Rate:176.400Kb/s\r\n"
+     "\tTotal Time:0:00:00\r\n\tColor Depth:24\r\n\tDisplay Aspect:4:3\r\n\r\nAudio Info:\r\n"
+     "\tAudio Format Handle:8192\r\n\tSample Rate:44.100KHz\r\n\tBit Rate:1411.200Kb/s\r\n"
      "\tChannel:2\r\n\r\n"},
     // A header with scale 0 or rate 0 has no frame rate to divide by: the
     // lines that need it are left out, the others stand.
     {"scale 0", 25, 0, 4, true, 0, 0,
      "File Type:AVI\r\n\r\nVideo Info:\r\n\tStream Name:\r\n\tfccHandler:    \r\n"
-     "\tWidth:32\r\n\tHeight:24\r\n\tTotal Frame:4\r\n\tColor Depth:24\r\n\r\n"
+     "\tWidth:32\r\n\tHeight:24\r\n\tTotal Frame:4\r\n\tColor Depth:24\r\n\tDisplay Aspect:4:3\r\n\r\n"
      "Audio Info:\r\n\tNo Audio\r\n"},
     {"rate 0", 0, 1, 4, true, 0, 0,
      "File Type:AVI\r\n\r\nVideo Info:\r\n\tStream Name:\r\n\tfccHandler:    \r\n"
-     "\tWidth:32\r\n\tHeight:24\r\n\tFrame Rate:0.000\r\n\tTotal Frame:4\r\n\tColor Depth:24\r\n\r\n"
+     "\tWidth:32\r\n\tHeight:24\r\n\tFrame Rate:0.000\r\n\tTotal Frame:4\r\n\tColor Depth:24\r\n\tDisplay Aspect:4:3\r\n\r\n"
      "Audio Info:\r\n\tNo Audio\r\n"},
     // Frames nothing decodes: still the AVI description, without a depth.
     {"undecodable video", 25, 1, 3, true, kUndecodable, kWaveFormatMpegLayer3,
      "File Type:AVI\r\n\r\nVideo Info:\r\n\tStream Name:\r\n\tfccHandler:ZZZZ\r\n"
      "\tWidth:32\r\n\tHeight:24\r\n\tFrame Rate:25.000\r\n\tTotal Frame:3\r\n"
-     "\tTotal Time:0:00:00\r\n\r\nAudio Info:\r\n\tAudio Format:Mpeg Layer 3\r\n"
-     "\tSample Rate:44.100KHz\r\n\tBit Rate:176.400Kb/s\r\n\tChannel:2\r\n\r\n"},
+     "\tTotal Time:0:00:00\r\n\tDisplay Aspect:4:3\r\n\r\nAudio Info:\r\n\tAudio Format:Mpeg Layer 3\r\n"
+     "\tSample Rate:44.100KHz\r\n\tBit Rate:1411.200Kb/s\r\n\tChannel:2\r\n\r\n"},
 };
 
 std::string write_avi(const kavrol_test::TempDir& dir, const AviCase& c) {
@@ -159,29 +159,34 @@ struct MediaCase {
 };
 
 constexpr const char* kPictureLines =
-    "\tWidth:160\r\n\tHeight:120\r\n\tTotalFrame:50\r\n\tTotalTime:0:00:02\r\n\tColor Depth:32\r\n";
-constexpr const char* kToneLines =
-    "\tSample Rate:44.100Khz\r\n\tBit Rate:176.400Kb/s\r\n\tChannels:2\r\n";
+    "\tWidth:160\r\n\tHeight:120\r\n\tTotalFrame:50\r\n\tTotalTime:0:00:02\r\n\tColor Depth:32\r\n"
+    "\tDisplay Aspect:4:3\r\n";
+
+// The tone's lines: the sound's coded bit rate (kbit/s), as ffprobe gives it.
+std::string tone_lines(const char* kbits) {
+  return std::string("\tSample Rate:44.100Khz\r\n\tBit Rate:") + kbits + "Kb/s\r\n\tChannels:2\r\n";
+}
 
 std::vector<MediaCase> media_cases() {
   const std::string both = std::string(kTestPicture) + " " + kTestTone + " -ac 2 ";
   const std::string tone = std::string(kTestTone) + " -ac 2 ";
-  const std::string av = std::string("Video Info:\r\n") + kPictureLines + "\r\nAudio Info:\r\n" + kToneLines;
-  const std::string a = std::string("Video Info:\r\n\r\nAudio Info:\r\n") + kToneLines;
+  const auto av = [](const char* kbits) {
+    return std::string("Video Info:\r\n") + kPictureLines + "\r\nAudio Info:\r\n" + tone_lines(kbits);
+  };
+  const auto a = [](const char* kbits) {
+    return std::string("Video Info:\r\n\r\nAudio Info:\r\n") + tone_lines(kbits);
+  };
   static std::vector<std::string> texts = {
-      "File type:Mpeg\r\n\r\n" + av,
-      "File type:Mpeg2\r\n\r\n" + av,
-      std::string("File type:Asf(WMV)\r\n\r\nVideo Info:\r\n") +
-          "\tWidth:160\r\n\tHeight:120\r\n\tTotalFrame:52\r\n\tTotalTime:0:00:02\r\n\tColor Depth:32\r\n" +
-          "\r\nAudio Info:\r\n" + kToneLines,
-      "File type:Mpeg Audio(Mp3)\r\n\r\n" + a,
+      "File type:Mpeg\r\n\r\n" + av("384.000"),
+      "File type:Mpeg2\r\n\r\n" + av("384.000"),
+      "File type:Asf(WMV)\r\n\r\n" + av("128.000"),
+      "File type:Mpeg Audio(Mp3)\r\n\r\n" + a("128.000"),
       "File type:Mpeg2 Audio\r\n\r\nVideo Info:\r\n\r\nAudio Info:\r\n"
-      "\tSample Rate:22.050Khz\r\n\tBit Rate:44.100Kb/s\r\n\tChannels:1\r\n",
-      "File type:Wave\r\n\r\n" + a,
-      "File type:Dolby ac3\r\n\r\n" + a,
-      "File type:Unknown\r\n\r\n" + av,
-      "File type:Mpeg Video\r\n\r\nVideo Info:\r\n\tWidth:160\r\n\tHeight:120\r\n"
-      "\tTotalFrame:Unknown\r\n\tTotalTime:Unknown\r\n\tColor Depth:32\r\n\r\nAudio Info:\r\n",
+      "\tSample Rate:22.050Khz\r\n\tBit Rate:160.000Kb/s\r\n\tChannels:1\r\n",
+      "File type:Wave\r\n\r\n" + a("1411.200"),
+      "File type:Dolby ac3\r\n\r\n" + a("192.000"),
+      "File type:QuickTime(MOV)\r\n\r\n" + av("127.887"),
+      "File type:Mpeg Video\r\n\r\nVideo Info:\r\n" + std::string(kPictureLines) + "\r\nAudio Info:\r\n",
   };
   return {
       {"system.mpg", both + "-c:v mpeg1video -c:a mp2 -f mpeg", texts[0].c_str()},
@@ -302,7 +307,7 @@ TEST(InfoCommand, PrintsReportsAndFailsForNonMedia) {
   std::string out = media_test::command_output(cli + " info '" + wav + "'", &status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(out, "File type:Wave\n\nVideo Info:\n\nAudio Info:\n\tSample Rate:44.100Khz\n"
-                 "\tBit Rate:176.400Kb/s\n\tChannels:2\n");
+                 "\tBit Rate:1411.200Kb/s\n\tChannels:2\n");
   out = media_test::command_output(cli + " info --crlf '" + wav + "'", &status);
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(crlf_only(out));

@@ -56,6 +56,10 @@ class AviToMpegJob : public EngineObject {
   // 19: opens and measures the source as Start would, fills `out` and closes
   // it again; false (with LastError) when Start would refuse the source.
   virtual bool Measure(RunMeasure* out) = 0;
+  // 20: before Start, which of the source's sound tracks to convert, from 0
+  // (-1, the default: the one players choose). A track the source does not
+  // have makes Start fail.
+  virtual void SetAudioTrack(std::int32_t track) = 0;
 
  protected:
   ~AviToMpegJob() = default;

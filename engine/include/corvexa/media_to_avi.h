@@ -69,6 +69,10 @@ class MediaToAvi : public EngineObject {
   virtual bool VideoCompressorHasConfig() = 0;               // 22
   virtual bool ConfigureVideoCompressor(void* owner) = 0;    // 23
   virtual void ShowMuxProperties(void* owner) = 0;           // 24
+  // 25: before Start, which of the source's sound tracks to convert, from 0
+  // (-1, the default: the one players choose). A track the source does not
+  // have makes Start fail.
+  virtual void SetAudioTrack(std::int32_t track) = 0;
 
  protected:
   ~MediaToAvi() = default;
