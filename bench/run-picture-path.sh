@@ -2,7 +2,8 @@
 # DVDs made by kavrol-cli from real clips against ffmpeg -target pal-dvd /
 # ntsc-dvd and mjpegtools' mpeg2enc at the same video bit rate: Y, Cb and
 # Cr PSNR against the source converted by FFmpeg (BT.601, video range,
-# MPEG-2 chroma siting) and the video's size.
+# MPEG-2 chroma siting) and the video's size; for PAL clips also the same
+# frames handed to our encoder as planes by video_bench.
 #   bench/run-picture-path.sh [build-dir]
 # KAVROL_MEDIA: the media folder; SECONDS_PER_CLIP: length (default 8).
 set -euo pipefail
@@ -79,6 +80,12 @@ for clip in "${clips[@]}"; do
       "$(awk -v b="$b" -v s="$seconds" 'BEGIN{print b*8/s/1000}')" $p "$(awk -v b="$b" 'BEGIN{print b/1e6}')"
   }
   row ours "$work/ours.mpg"
+  # The same frames handed straight to the encoder as planes (PAL only:
+  # video_bench codes the PAL preset): what the picture path may cost.
+  if [ -x "$build/bin/video_bench" ] && [ "$standard" = pal ]; then
+    "$build/bin/video_bench" "$work/ref.yuv" "$w" "$h" "$frames" 4 "$work/planes.m2v" >/dev/null 2>&1 &&
+      row planes "$work/planes.m2v"
+  fi
   ffmpeg -v error -y -f rawvideo -pix_fmt yuv420p -s "$size" -r "$rate" -i "$work/ref.yuv" -target "$target" -an \
     -b:v "${kbps}k" -maxrate:v 9800k "$work/ffmpeg.mpg"
   row ffmpeg "$work/ffmpeg.mpg"
