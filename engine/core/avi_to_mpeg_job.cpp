@@ -154,9 +154,9 @@ class AviToMpegJobObject final : public EngineObjectImpl<AviToMpegJob, AviToMpeg
       description.keep_program_stream = 1;
     }
     description.job = this;
-    // Decoded 4:2:0 frames go to the encoder as they are, unless a preview
-    // wants RGB pictures.
-    const bool planar = video_ready_ && preview_ == nullptr && video_->SetPlanar(true);
+    // Frames reach the encoder as its own planes, from every decoder; the
+    // preview is shown those planes.
+    const bool planar = video_ready_ && video_->SetPlanar(&planar_target_);
     encoder_->SetPlanarSource(planar ? &GetPlanarFrame : nullptr);
     relay_.failed = false;
     // The run reports to this job, which passes everything on to the sink.
@@ -409,6 +409,7 @@ class AviToMpegJobObject final : public EngineObjectImpl<AviToMpegJob, AviToMpeg
       return Refuse("the source's frame rate cannot be coded");
     for (const std::string& line : plan_.changes) AddChange(line);
     if (!video_->SetGeometry(plan_.geometry)) return Refuse("the source's pictures cannot be scaled");
+    PlanScanAndColour();
 
     encoder_->SetFrameRate(static_cast<double>(plan_.picture_rate) / plan_.picture_scale);
     if (plan_.frame_rate_code != 0) encoder_->SetFrameRateCode(plan_.frame_rate_code);
@@ -422,6 +423,43 @@ class AviToMpegJobObject final : public EngineObjectImpl<AviToMpegJob, AviToMpeg
     frame_repeat_ = whole_repeat(shape_, plan_);
     video_ready_ = true;
     return true;
+  }
+
+  // How the pictures are coded: progressive frames for progressive sources,
+  // the source's field order for interlaced ones; the matrix players of the
+  // target assume, stated in the sequence where MPEG-2 can.
+  void PlanScanAndColour() {
+    const bool mpeg2 = kind_ == kTargetMpeg2 || kind_ == kTargetSuperVcd || kind_ == kTargetDvd;
+    const bool disc = kind_ == kTargetVideoCd || kind_ == kTargetSuperVcd || kind_ == kTargetDvd;
+    const platform::PictureScan scan = video_->Scan(first_frame_, last_frame_);
+    const bool interlaced = scan == platform::PictureScan::kTopFirst || scan == platform::PictureScan::kBottomFirst;
+    const bool bottom = scan == platform::PictureScan::kBottomFirst;
+    planar_target_ = platform::PlanarTarget{};
+    planar_target_.cosited = mpeg2;
+    planar_target_.fields = interlaced && mpeg2;
+    const int source_matrix = video_->SourceMatrix(first_frame_);
+    const int w = video_->width(), h = video_->height();
+    if (disc) planar_target_.matrix = 601;
+    else if (mpeg2) planar_target_.matrix = source_matrix == 601 ? 601 : 709;
+    else planar_target_.matrix = platform::matrix_by_size(w, h);
+    // 1, 1, 1: BT.709 primaries, transfer and matrix.
+    if (planar_target_.matrix == 709) encoder_->SetColourDescription(1, 1, 1);
+    else encoder_->SetColourDescription(0, 0, 0);
+    if (source_matrix != planar_target_.matrix)
+      AddChange(std::string(source_matrix == 2020 ? "BT.2020" : source_matrix == 709 ? "BT.709" : "BT.601") +
+                " colours \u2192 " + (planar_target_.matrix == 709 ? "BT.709" : "BT.601"));
+    if (!mpeg2) {
+      encoder_->SetScan(0);
+      if (interlaced) AddChange("interlaced \u2192 progressive");
+      return;
+    }
+    if (plan_.pulldown != 0) {
+      encoder_->SetScan(0);
+      return;
+    }
+    encoder_->SetScan(interlaced ? (bottom ? 3 : 2) : 1);
+    if (interlaced) AddChange(bottom ? "interlaced, bottom field first" : "interlaced, top field first");
+    else AddChange(scan == platform::PictureScan::kProgressive ? "progressive" : "progressive (no combing seen)");
   }
 
   // NTSC for sources at NTSC and film rates, PAL for the rest, when asked.
@@ -523,9 +561,9 @@ class AviToMpegJobObject final : public EngineObjectImpl<AviToMpegJob, AviToMpeg
   static std::int32_t GetPlanarFrame(void* context, std::int32_t frame_number, PlanarFrame* out) {
     auto* job = static_cast<AviToMpegJobObject*>(context);
     if (job->abandoning_ || out == nullptr) return kFeedReadError;
-    const platform::AviFrameDecoder::Planes* p = job->video_->ReadPlanes(job->SourceFrame(frame_number));
+    const PlanarFrame* p = job->video_->ReadPlanes(job->SourceFrame(frame_number));
     if (p == nullptr) return kFeedReadError;
-    *out = PlanarFrame{p->y, p->cb, p->cr, p->width, p->width / 2, p->width, p->height};
+    *out = *p;
     return kFeedOk;
   }
 
@@ -577,6 +615,7 @@ class AviToMpegJobObject final : public EngineObjectImpl<AviToMpegJob, AviToMpeg
   bool standard_from_source_ = false;
   SourceShape shape_;
   ConformPlan plan_;
+  platform::PlanarTarget planar_target_;
   std::int32_t audio_blocks_ = 0;
   std::int32_t audio_track_ = -1;
   std::string last_error_;

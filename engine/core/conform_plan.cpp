@@ -126,6 +126,30 @@ void plan_picture(const SourceShape& source, int kind, const DiscFrame& disc, Co
   plan.changes.push_back(line);
 }
 
+// The aspect code that shows a picture kept at its own size in its own
+// shape. MPEG-2 names the display's shape, or square pixels; MPEG-1 names
+// the pixel's, from a table of fourteen.
+int kept_aspect_code(const SourceShape& source, int kind) {
+  if (source.width <= 0 || source.height <= 0) return 0;
+  double pixel = source.pixel_aspect > 0 ? source.pixel_aspect : 1.0;
+  if (is_disc_size(source.width, source.height) && std::fabs(pixel - 1) < 0.01)
+    pixel = 4.0 / 3.0 * source.height / source.width;
+  if (kind == kTargetMpeg1 || kind == kTargetVideoCd) {
+    // Pixel height over width for codes 1 to 14.
+    constexpr double kPel[15] = {0,      1.0,    0.6735, 0.7031, 0.7615, 0.8055, 0.8437, 0.8935,
+                                 0.9157, 0.9815, 1.0255, 1.0695, 1.0950, 1.1575, 1.2015};
+    int best = 1;
+    for (int code = 1; code <= 14; ++code)
+      if (std::fabs(kPel[code] - 1 / pixel) < std::fabs(kPel[best] - 1 / pixel)) best = code;
+    return best;
+  }
+  const double shown = source.width * pixel / source.height;
+  constexpr double kShapes[3] = {4.0 / 3.0, 16.0 / 9.0, 2.21};
+  for (int i = 0; i < 3; ++i)
+    if (std::fabs(shown / kShapes[i] - 1) <= 0.01) return i + 2;
+  return 1;
+}
+
 }  // namespace
 
 bool prefers_ntsc(double fps) {
@@ -141,6 +165,7 @@ bool plan_conversion(const SourceShape& source, int kind, bool pal, bool conform
   if (!disc || !conform) {
     if (!plan_rate_kept(fps, pal, plan)) return false;
     keep_near_rate(source, plan);
+    plan.aspect_ratio_information = kept_aspect_code(source, kind);
     return true;
   }
   const DiscFrame frame = disc_frame(kind, pal);

@@ -123,6 +123,18 @@ struct FacadeShared {
   bool pal = true;
   int preset_aspect = 0;  // the aspect the last preset gave
   int preset_mquant = 0;  // the variable-rate quantiser the last preset gave
+  int preset_progressive_frame = 0, preset_top_field_first = 0;
+  int preset_colour[3] = {0, 0, 0};
+
+  void remember(const mpeg::EncoderSettings& r) {
+    preset_aspect = r.aspect_ratio_information;
+    preset_mquant = r.vbr_mquant;
+    preset_progressive_frame = r.progressive_frame;
+    preset_top_field_first = r.top_field_first;
+    preset_colour[0] = r.colour_primaries;
+    preset_colour[1] = r.transfer_characteristics;
+    preset_colour[2] = r.matrix_coefficients;
+  }
 };
 
 FacadeShared& shared() {
@@ -155,8 +167,7 @@ class MpegEncoderObject final : public EngineObjectImpl<MpegEncoder, MpegEncoder
     ctx.source.has_audio = false;
     running_ = false;
     mpeg::init_encoder(ctx);
-    shared().preset_aspect = ctx.record.aspect_ratio_information;
-    shared().preset_mquant = ctx.record.vbr_mquant;
+    shared().remember(ctx.record);
     return true;
   }
 
@@ -206,8 +217,7 @@ class MpegEncoderObject final : public EngineObjectImpl<MpegEncoder, MpegEncoder
     ctx.fill_average = false;
     shared().pal = pal != 0;
     if (kind >= 0 && kind <= 4) mpeg::apply_preset(ctx, ctx.record, kind, pal != 0);
-    shared().preset_aspect = ctx.record.aspect_ratio_information;
-    shared().preset_mquant = ctx.record.vbr_mquant;
+    shared().remember(ctx.record);
   }
 
   void SetAudioBitrate(std::int32_t index) override {
@@ -249,6 +259,17 @@ class MpegEncoderObject final : public EngineObjectImpl<MpegEncoder, MpegEncoder
     // Each GOP starts fine and is coarsened until the bank allows it, so the
     // average is reached on easy pictures too.
     r.vbr_mquant = bits_per_second > 0 ? kAverageStartQuantiser : shared().preset_mquant;
+  }
+  void SetScan(std::int32_t scan) override {
+    mpeg::EncoderSettings& r = encoder_context().record;
+    mpeg::apply_scan(r, scan, shared().preset_progressive_frame, shared().preset_top_field_first);
+  }
+  void SetColourDescription(std::int32_t primaries, std::int32_t transfer, std::int32_t matrix) override {
+    mpeg::EncoderSettings& r = encoder_context().record;
+    const FacadeShared& p = shared();
+    r.colour_primaries = primaries != 0 ? primaries : p.preset_colour[0];
+    r.transfer_characteristics = transfer != 0 ? transfer : p.preset_colour[1];
+    r.matrix_coefficients = matrix != 0 ? matrix : p.preset_colour[2];
   }
   void SetAc3BitRate(std::int32_t bit_rate) override {
     encoder_context().ac3_bit_rate = bit_rate > 0 ? bit_rate : 0;

@@ -4,6 +4,10 @@
 
 #include "core/bitmap_convert.h"
 
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
 namespace corvexa::core {
 
 bool VideoFrameReader::Open(const std::string& path) {
@@ -57,21 +61,139 @@ bool VideoFrameReader::SetGeometry(const platform::PictureGeometry& geometry) {
   return decoder_ != nullptr || media_ != nullptr;
 }
 
-bool VideoFrameReader::SetPlanar(bool on) {
-  // 4:2:0 planes need an even picture.
-  const bool even = width() % 2 == 0 && height() % 2 == 0;
-  planar_ = on && even && decoder_ != nullptr && decoder_scales_ && decoder_->set_planar(true);
-  if (!on && decoder_ != nullptr) decoder_->set_planar(false);
-  return planar_ == on;
+bool VideoFrameReader::SetPlanar(const platform::PlanarTarget* target) {
+  planar_ = decoder_planes_ = false;
+  if (target != nullptr) {
+    target_ = *target;
+    target_.geometry = geometry_;
+  }
+  if (media_ != nullptr) {
+    if (target == nullptr) return media_->SetPlanes(nullptr);
+    const platform::PictureGeometry& g = geometry_;
+    const PlaneRequest request{g.width, g.height, g.x, g.y, g.active_width, g.active_height, target->matrix,
+                               static_cast<std::uint8_t>(target->cosited ? 1 : 0),
+                               static_cast<std::uint8_t>(target->fields ? 1 : 0)};
+    planar_ = media_->SetPlanes(&request);
+  } else if (decoder_ != nullptr) {
+    if (target == nullptr) {
+      decoder_->set_planar(nullptr);
+      return true;
+    }
+    // 4:2:0 planes need an even picture.
+    planar_ = width() % 2 == 0 && height() % 2 == 0;
+    // A decoder that cannot give planes gives its bitmaps, converted here.
+    decoder_planes_ = planar_ && decoder_->set_planar(&target_);
+  }
+  return planar_;
 }
 
-const platform::AviFrameDecoder::Planes* VideoFrameReader::ReadPlanes(std::int64_t frame) {
-  return planar_ ? decoder_->get_planes(frame) : nullptr;
+const PlanarFrame* VideoFrameReader::ReadPlanes(std::int64_t frame) {
+  if (!planar_) return nullptr;
+  if (media_ != nullptr) {
+    if (!media_->GetPlanes(&planes_, frame)) return nullptr;
+  } else if (decoder_planes_) {
+    const platform::AviFrameDecoder::Planes* p = decoder_->get_planes(frame);
+    if (p == nullptr) return nullptr;
+    planes_ = PlanarFrame{p->y, p->cb, p->cr, p->width, p->width / 2, p->width, p->height};
+  } else {
+    // Stored bitmaps of any depth: 32 bits first, then one conversion.
+    std::size_t size = 0;
+    const std::uint8_t* bitmap = decode(frame, size);
+    if (bitmap == nullptr || width_ <= 0 || height_ <= 0) return nullptr;
+    source_picture_.resize(static_cast<std::size_t>(width_) * 4 * static_cast<std::size_t>(height_));
+    convert_bitmap_to_32(bitmap, size, width_, height_, source_picture_.data());
+    const int w = width(), h = height();
+    const std::size_t luma = static_cast<std::size_t>(w) * h;
+    plane_data_.resize(luma + luma / 2);
+    std::uint8_t* y = plane_data_.data();
+    const int stride = width_ * 4;
+    const std::uint8_t* rows[4] = {source_picture_.data() + static_cast<std::size_t>(stride) * (height_ - 1), nullptr,
+                                   nullptr, nullptr};
+    const int strides[4] = {-stride, 0, 0, 0};
+    platform::PlanarTarget t = target_;
+    if (t.geometry.keeps_source()) t.geometry = {w, h, 0, 0, w, h};
+    if (!scaler_.convert_planar(AV_PIX_FMT_BGRA, rows, strides, width_, height_, platform::PictureColour{true},
+                                t, y, y + luma, y + luma + luma / 4))
+      return nullptr;
+    planes_ = PlanarFrame{y, y + luma, y + luma + luma / 4, w, w / 2, w, h};
+  }
+  ShowPlanes();
+  return &planes_;
+}
+
+// The preview shows the coded planes; it never changes them.
+void VideoFrameReader::ShowPlanes() {
+  if (preview_ == nullptr || !preview_->IsVisible()) return;
+  const int w = planes_.width, h = planes_.height;
+  preview_picture_.resize(static_cast<std::size_t>(w) * 4 * static_cast<std::size_t>(h));
+  if (preview_scaler_.planes_to_bgra(planes_.y, planes_.cb, planes_.cr, w, h, target_.matrix,
+                                     preview_picture_.data()))
+    preview_->Present(preview_picture_.data(), w, h);
+}
+
+double VideoFrameReader::pixel_aspect() {
+  if (media_ != nullptr) {
+    MediaSource::PictureInfo info{};
+    media_->GetPictureInfo(&info);
+    return info.pixel_aspect;
+  }
+  return stream_ ? stream_->pixel_aspect() : 0.0;
+}
+
+platform::PictureScan VideoFrameReader::Scan(std::int64_t first, std::int64_t last) {
+  if (media_ != nullptr) {
+    MediaSource::PictureInfo info{};
+    media_->GetPictureInfo(&info);
+    return static_cast<platform::PictureScan>(info.scan);
+  }
+  if (decoder_ == nullptr || width_ % 2 || height_ % 2) return platform::PictureScan::kUnknown;
+  // The source's own frames, unscaled: scaling would hide the combs.
+  const platform::PlanarTarget whole;
+  if (!decoder_->set_planar(&whole)) {
+    // Stored bitmaps carry no scan of their own.
+    decoder_->set_planar(nullptr);
+    return platform::PictureScan::kUnknown;
+  }
+  platform::PictureScan scan = platform::PictureScan::kUnknown;
+  platform::ScanDetector detector;
+  for (std::int64_t f = first; f <= last && f < first + platform::ScanDetector::kPictures; ++f) {
+    const platform::AviFrameDecoder::Planes* p = decoder_->get_planes(f);
+    if (p == nullptr) break;
+    if (f == first) {
+      scan = decoder_->declared_scan();
+      if (scan != platform::PictureScan::kUnknown) break;
+    }
+    detector.add(p->y, p->width, p->height, p->width);
+  }
+  if (scan == platform::PictureScan::kUnknown) scan = detector.verdict();
+  decoder_->set_planar(nullptr);
+  return scan;
+}
+
+int VideoFrameReader::SourceMatrix(std::int64_t first) {
+  if (media_ != nullptr) {
+    MediaSource::PictureInfo info{};
+    media_->GetPictureInfo(&info);
+    return info.matrix;
+  }
+  if (decoder_ == nullptr) return 601;
+  std::size_t size = 0;
+  if (decode(first, size) == nullptr) return platform::matrix_by_size(width_, height_);
+  return decoder_->colour().matrix;
 }
 
 bool VideoFrameReader::ReadFrame(FrameHolder& holder, std::int32_t& line_bytes,
                                  std::int64_t frame) {
-  if (planar_) return false;  // the decoder gives planes only
+  if (planar_ && (media_ != nullptr || decoder_planes_)) {
+    // A caller that takes RGB pictures from a decoder giving planes gets the
+    // planes in RGB.
+    const PlanarFrame* p = ReadPlanes(frame);
+    if (p == nullptr) return false;
+    line_bytes = p->width * 4;
+    const std::int64_t bytes = static_cast<std::int64_t>(p->width) * 4 * p->height;
+    if (bytes > INT32_MAX || !holder.Allocate(static_cast<std::int32_t>(bytes))) return false;
+    return preview_scaler_.planes_to_bgra(p->y, p->cb, p->cr, p->width, p->height, target_.matrix, holder.Data());
+  }
   if (media_ != nullptr) return ReadMediaFrame(holder, line_bytes, frame);
   std::size_t size = 0;
   const std::uint8_t* bitmap = decode(frame, size);
@@ -140,7 +262,7 @@ std::string VideoFrameReader::codec_name() const {
 }
 
 void VideoFrameReader::Close() {
-  planar_ = false;
+  planar_ = decoder_planes_ = false;
   media_ = nullptr;
   decoder_.reset();
   stream_.reset();

@@ -10,6 +10,7 @@
 #include "corvexa/avi_types.h"
 #include "corvexa/frame_holder.h"
 #include "corvexa/media_source.h"
+#include "corvexa/planar_frame.h"
 #include "corvexa/preview.h"
 #include "platform/avi_services.h"
 #include "platform/picture_scaler.h"
@@ -36,12 +37,17 @@ class VideoFrameReader {
   void SetPreview(PreviewSurface* surface) { preview_ = surface; }
   // Frames come out at `geometry` from now on (a default one: as stored).
   bool SetGeometry(const platform::PictureGeometry& geometry);
-  // Frames as the decoder's own 4:2:0 planes (ReadPlanes) instead of RGB
-  // pictures; false when the decoder's frames are not such planes.
-  bool SetPlanar(bool on);
-  const platform::AviFrameDecoder::Planes* ReadPlanes(std::int64_t frame);
+  // Frames as the encoder's planes (ReadPlanes) at the geometry set, in
+  // `target`'s matrix, siting and scan, instead of RGB pictures; null: RGB
+  // again. False when the pictures cannot be had as planes (odd sizes).
+  bool SetPlanar(const platform::PlanarTarget* target);
+  const PlanarFrame* ReadPlanes(std::int64_t frame);
   // Width over height of a source pixel as shown; 0 when unknown.
-  double pixel_aspect() const { return stream_ ? stream_->pixel_aspect() : 0.0; }
+  double pixel_aspect();
+  // The source's scan, as declared or as its first frames show.
+  platform::PictureScan Scan(std::int64_t first, std::int64_t last);
+  // The matrix of the source's pictures (601, 709 or 2020).
+  int SourceMatrix(std::int64_t first);
   // The size of the frames ReadFrame delivers.
   int width() const { return geometry_.keeps_source() ? width_ : geometry_.width; }
   int height() const { return geometry_.keeps_source() ? height_ : geometry_.height; }
@@ -64,7 +70,12 @@ class VideoFrameReader {
   platform::PictureGeometry geometry_;
   bool decoder_scales_ = false;
   bool planar_ = false;
-  platform::PictureScaler scaler_;
+  bool decoder_planes_ = false;  // the decoder gives planes itself
+  platform::PlanarTarget target_;
+  PlanarFrame planes_{};
+  std::vector<std::uint8_t> plane_data_, preview_picture_;
+  platform::PictureScaler scaler_, preview_scaler_;
+  void ShowPlanes();
   std::vector<std::uint8_t> source_picture_;
 };
 

@@ -184,6 +184,7 @@ std::string AviConversion::prepare(const ConversionPlan& plan, std::string* deta
     track.height = video_->height();
     track.rate = rate_;
     track.scale = scale_;
+    video_->sample_aspect(track.aspect_num, track.aspect_den);
     track.settings = plan.video_settings;
     if (!writer_->add_video(track, detail)) return kVideoFailed;
   }

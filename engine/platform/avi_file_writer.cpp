@@ -48,6 +48,8 @@ struct AviFileWriter::Impl {
     }
     st->time_base = codec->time_base;
     st->avg_frame_rate = codec->framerate;
+    // The muxer's vprp chunk tells players the display shape from this.
+    if (codec->codec_type == AVMEDIA_TYPE_VIDEO) st->sample_aspect_ratio = codec->sample_aspect_ratio;
     return st;
   }
   bool write(AVPacket* packet, AVCodecContext* codec, AVStream* stream) {
@@ -82,7 +84,8 @@ std::unique_ptr<AviFileWriter> AviFileWriter::create(const AviWriterOptions& opt
 bool AviFileWriter::add_video(const AviVideoTrack& track, std::string* error) {
   Impl& m = *impl_;
   m.video = VideoCompressor::open(track.encoder, track.fourcc, track.width, track.height,
-                                  track.rate, track.scale, track.settings, m.global_header(), error);
+                                  track.rate, track.scale, track.settings, m.global_header(), error,
+                                  track.aspect_num, track.aspect_den);
   if (!m.video) return false;
   m.video_stream = m.add_stream(m.video->context(), error);
   return m.video_stream != nullptr;

@@ -16,6 +16,9 @@ struct AviVideoTrack {
   std::uint32_t fourcc = 0;
   int width = 0, height = 0;
   int rate = 25, scale = 1;  // frames per second = rate / scale
+  // The pixels' shape, written into the stream's video properties and,
+  // where the codec has one, into its own field.
+  int aspect_num = 1, aspect_den = 1;
   VideoCompressorSettings settings;
 };
 

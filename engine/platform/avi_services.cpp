@@ -266,15 +266,10 @@ class CodecFrameDecoder final : public FrameDecoderBase {
 
   bool scales() const override { return true; }
 
-  bool set_planar(bool on) override {
-    if (on) {
-      const AVCodecParameters* par = packets_.stream()->codecpar;
-      const bool bt601 = par->color_space == AVCOL_SPC_BT470BG || par->color_space == AVCOL_SPC_SMPTE170M ||
-                         (par->color_space == AVCOL_SPC_UNSPECIFIED && par->height <= 576);
-      if (par->format != AV_PIX_FMT_YUV420P || par->color_range == AVCOL_RANGE_JPEG || !bt601) return false;
-    }
-    if (planar_ != on) have_current_ = false;
-    planar_ = on;
+  bool set_planar(const PlanarTarget* target) override {
+    if ((target != nullptr) != planar_ || (target != nullptr && !same_target(*target))) have_current_ = false;
+    planar_ = target != nullptr;
+    if (target != nullptr) target_ = *target;
     return true;
   }
 
@@ -282,6 +277,11 @@ class CodecFrameDecoder final : public FrameDecoderBase {
     if (!planar_ || get_frame(frame) == nullptr) return nullptr;
     return &planes_;
   }
+
+  PictureScan declared_scan() const override {
+    return platform::declared_scan(*packets_.stream()->codecpar, have_colour_ ? first_.get() : nullptr);
+  }
+  PictureColour colour() const override { return colour_; }
 
   void on_seek() override {
     avcodec_flush_buffers(codec_.get());
@@ -305,17 +305,31 @@ class CodecFrameDecoder final : public FrameDecoderBase {
     header.compression = kBiRgb;
     const std::size_t stride = static_cast<std::size_t>(out_w) * 4;
     header.size_image = static_cast<std::uint32_t>(stride * static_cast<std::size_t>(out_h));
+    if (!have_colour_) {
+      // The first frame's description stands for the stream.
+      first_.reset(av_frame_alloc());
+      if (first_) {
+        first_->interlaced_frame = frame_->interlaced_frame;
+        first_->top_field_first = frame_->top_field_first;
+      }
+      colour_ = frame_colour(*frame_);
+      have_colour_ = true;
+    }
     if (planar_) {
       // Only a header: the picture is in the planes.
+      const PictureGeometry& g = target_.geometry;
+      const int pw = g.keeps_source() ? w : g.width, ph = g.keeps_source() ? h : g.height;
+      header.width = pw;
+      header.height = ph;
       bitmap_.resize(sizeof header);
       std::memcpy(bitmap_.data(), &header, sizeof header);
-      const std::size_t luma = static_cast<std::size_t>(out_w) * out_h;
+      const std::size_t luma = static_cast<std::size_t>(pw) * ph;
       plane_data_.resize(luma + luma / 2);
       std::uint8_t* y = plane_data_.data();
-      if (!scaler_.convert_planar(frame_->format, frame_->data, frame_->linesize, w, h, geometry_, y, y + luma,
-                                  y + luma + luma / 4))
+      if (!scaler_.convert_planar(frame_->format, frame_->data, frame_->linesize, w, h, frame_colour(*frame_),
+                                  target_, y, y + luma, y + luma + luma / 4))
         return;
-      planes_ = {y, y + luma, y + luma + luma / 4, out_w, out_h};
+      planes_ = {y, y + luma, y + luma + luma / 4, pw, ph};
       have_current_ = true;
       current_pts_ = pending_pts_;
       return;
@@ -330,10 +344,21 @@ class CodecFrameDecoder final : public FrameDecoderBase {
     current_pts_ = pending_pts_;
   }
 
+  bool same_target(const PlanarTarget& t) const {
+    const PictureGeometry &a = t.geometry, &b = target_.geometry;
+    return a.width == b.width && a.height == b.height && a.x == b.x && a.y == b.y &&
+           a.active_width == b.active_width && a.active_height == b.active_height && t.matrix == target_.matrix &&
+           t.cosited == target_.cosited && t.fields == target_.fields;
+  }
+
   PictureScaler scaler_;
   bool planar_ = false;
+  PlanarTarget target_;
   std::vector<std::uint8_t> plane_data_;
   Planes planes_;
+  bool have_colour_ = false;
+  PictureColour colour_;
+  FrameHandle first_;
   CodecHandle codec_;
   FrameHandle frame_;
   bool draining_ = false;

@@ -12,6 +12,7 @@
 #include "corvexa/avi_types.h"
 #include "platform/avi_header.h"
 #include "platform/picture_scaler.h"
+#include "platform/picture_scan.h"
 
 namespace corvexa::platform {
 
@@ -73,11 +74,12 @@ class AviFrameDecoder {
   // Decoded frames come out at `geometry` (32 bits) from now on; false when
   // this decoder gives its frames only as stored.
   virtual bool set_geometry(const PictureGeometry& geometry) = 0;
-  // Frames as planar 4:2:0 Y'CbCr from now on, for a decoder whose frames
-  // are 4:2:0 studio-range BT.601 already; false (and RGB kept) otherwise.
-  // While on, get_frame gives no picture rows, only the planes below.
-  virtual bool set_planar(bool on) {
-    (void)on;
+  // Frames as the encoder's planes (`target`) from now on, whatever the
+  // decoder's pixel format; null: bitmaps again. False (and bitmaps kept)
+  // where this decoder cannot give planes. While on, get_frame gives no
+  // picture rows, only the planes below.
+  virtual bool set_planar(const PlanarTarget* target) {
+    (void)target;
     return false;
   }
   struct Planes {
@@ -91,6 +93,10 @@ class AviFrameDecoder {
     (void)frame;
     return nullptr;
   }
+  // The scan the stream declares (after a first frame has been decoded).
+  virtual PictureScan declared_scan() const { return PictureScan::kUnknown; }
+  // The colour description of the decoded frames (after a first frame).
+  virtual PictureColour colour() const { return PictureColour{}; }
 };
 
 }  // namespace corvexa::platform

@@ -10,6 +10,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "platform/picture_scaler.h"
+
 namespace corvexa::platform {
 
 struct FormatCloser {
@@ -43,6 +45,21 @@ using SwrHandle = std::unique_ptr<SwrContext, SwrFree>;
 inline bool frame_full_range(const AVFrame& f) { return f.color_range == AVCOL_RANGE_JPEG; }
 inline bool frame_hd_matrix(const AVFrame& f) {
   return f.colorspace == AVCOL_SPC_BT709 || (f.colorspace == AVCOL_SPC_UNSPECIFIED && f.height > 576);
+}
+
+// The same as the planar conversion reads it.
+inline int frame_matrix(const AVFrame& f) {
+  switch (f.colorspace) {
+    case AVCOL_SPC_BT709: return 709;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL: return 2020;
+    case AVCOL_SPC_UNSPECIFIED:
+    case AVCOL_SPC_RESERVED: return f.width >= 1280 || f.height >= 720 ? 709 : 601;
+    default: return 601;
+  }
+}
+inline PictureColour frame_colour(const AVFrame& f) {
+  return PictureColour{frame_full_range(f), frame_matrix(f), static_cast<int>(f.chroma_location)};
 }
 
 // Opens `path` with FFmpeg and reads its stream parameters; null on failure.

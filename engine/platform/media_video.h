@@ -6,6 +6,9 @@
 #include <memory>
 #include <string>
 
+#include "platform/picture_scaler.h"
+#include "platform/picture_scan.h"
+
 namespace corvexa::platform {
 
 class MediaVideo {
@@ -17,8 +20,36 @@ class MediaVideo {
                                           int width = 0, int height = 0);
   ~MediaVideo();
 
+  // Pictures are turned upright (display rotation) before anything else:
+  // width() and height() are the upright picture's.
   int width() const { return width_; }
   int height() const { return height_; }
+  // Width over height of a pixel of the upright picture (stream, then
+  // codec, then container); 0 when none says.
+  double pixel_aspect() const;
+  // The same as a fraction; 1:1 when none says.
+  void sample_aspect(int& num, int& den) const;
+  // Clockwise degrees the pictures are turned to stand upright.
+  int rotation() const;
+  // What the stream declares of its scan (kUnknown before the first picture
+  // unless the container says).
+  PictureScan declared_scan() const;
+  // The decoded pictures' colour description (after the first picture).
+  PictureColour colour() const;
+
+  // Pictures as the encoder's planes (`target`, whose default geometry keeps
+  // the upright size) from now on; null: 32-bit pictures again. Call before
+  // the first picture is decoded or after a seek.
+  bool set_planar(const PlanarTarget* target);
+  struct Planes {
+    const std::uint8_t* y = nullptr;
+    const std::uint8_t* cb = nullptr;
+    const std::uint8_t* cr = nullptr;
+    int width = 0, height = 0;
+  };
+  // The current picture's planes (planar mode), or null.
+  const Planes* planes() const;
+
   // When the stream's first picture is shown, from the start of the file.
   std::int64_t start_time() const;
   // From the stream's frame rate; 0 when it has none.

@@ -34,7 +34,8 @@ std::unique_ptr<VideoCompressor> VideoCompressor::open(const std::string& encode
                                                        std::uint32_t fourcc, int width, int height,
                                                        int rate, int scale,
                                                        const VideoCompressorSettings& settings,
-                                                       int global_header, std::string* error) {
+                                                       int global_header, std::string* error,
+                                                       int aspect_num, int aspect_den) {
   const AVCodec* codec = avcodec_find_encoder_by_name(encoder.empty() ? "rawvideo" : encoder.c_str());
   if (codec == nullptr || width <= 0 || height <= 0 || rate <= 0 || scale <= 0) {
     *error = "no such video encoder: " + encoder;
@@ -60,7 +61,9 @@ std::unique_ptr<VideoCompressor> VideoCompressor::open(const std::string& encode
   ctx->pix_fmt = format;
   ctx->time_base = AVRational{scale, rate};
   ctx->framerate = AVRational{rate, scale};
-  ctx->sample_aspect_ratio = AVRational{1, 1};
+  ctx->sample_aspect_ratio = aspect_num > 0 && aspect_den > 0 ? AVRational{aspect_num, aspect_den} : AVRational{1, 1};
+  av_reduce(&ctx->sample_aspect_ratio.num, &ctx->sample_aspect_ratio.den, ctx->sample_aspect_ratio.num,
+            ctx->sample_aspect_ratio.den, 65535);
   // AVI keeps no time stamps: frames must come out in the order they show.
   ctx->max_b_frames = 0;
   ctx->thread_count = 0;

@@ -14,12 +14,14 @@ namespace corvexa::platform {
 
 class VideoCompressor {
  public:
-  // `encoder` empty: uncompressed bottom-up BGR 24-bit. Null with `error`
+  // `encoder` empty: uncompressed bottom-up BGR 24-bit. `aspect_num` /
+  // `aspect_den`: the pixels' shape, for encoders that code it. Null with `error`
   // set when the encoder is missing or refuses the picture format.
   static std::unique_ptr<VideoCompressor> open(const std::string& encoder, std::uint32_t fourcc,
                                                int width, int height, int rate, int scale,
                                                const VideoCompressorSettings& settings,
-                                               int global_header, std::string* error);
+                                               int global_header, std::string* error,
+                                               int aspect_num = 1, int aspect_den = 1);
   ~VideoCompressor();
 
   AVCodecContext* context() const { return codec_.get(); }

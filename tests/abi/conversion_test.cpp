@@ -4,10 +4,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "corvexa/avi_to_mpeg.h"
 #include "corvexa/object.h"
+#include "corvexa/preview.h"
 #include "support/recording_sink.h"
 #include "support/temp_dir.h"
 
@@ -25,13 +28,15 @@ class Conversion : public ::testing::Test {
   void SetUp() override { ASSERT_NE(handle_, nullptr); }
 
   // Runs one job to its end; true when it completed.
-  bool convert(const std::string& source, const std::string& output, int kind, bool pal) {
+  bool convert(const std::string& source, const std::string& output, int kind, bool pal,
+               corvexa::PreviewSurface* preview = nullptr) {
     auto make = reinterpret_cast<CorvexaFactory>(dlsym(handle_, "_NEW_AVITOMPEG"));
     auto* job = static_cast<corvexa::AviToMpegJob*>(make());
     if (job == nullptr) return false;
     kavrol_test::RecordingSink sink;
     job->SetTarget(kind, pal ? 1 : 0);
     job->SetSink(&sink);
+    job->SetPreviewWindow(preview);
     job->SetSourceFile(source.c_str());
     job->SetOutputFile(output.c_str());
     job->Start();
@@ -134,3 +139,49 @@ TEST_F(Conversion, VideoOnlySourceBecomesAnElementaryStreamAtTheOutputName) {
 }
 
 }  // namespace
+
+namespace {
+
+// Counts the pictures shown and keeps the mean of their green channel.
+class CountingPreview final : public corvexa::PreviewSurface {
+ public:
+  bool IsVisible() override { return true; }
+  void Present(const std::uint8_t* pixels, std::int32_t width, std::int32_t height) override {
+    ++shown;
+    double sum = 0;
+    const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    for (std::size_t i = 0; i < count; ++i) sum += pixels[i * 4 + 1];
+    green = count ? sum / count : 0;
+  }
+  int shown = 0;
+  double green = 0;
+};
+
+std::string bytes_of(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+// The preview is shown the coded picture; turning it on changes no byte.
+TEST_F(Conversion, PreviewShowsThePictureWithoutChangingTheOutput) {
+  struct Source {
+    const char* name;
+    const char* codecs;
+  };
+  for (Source s : {Source{"clip.avi", "-c:v mpeg4 -vtag XVID -q:v 3"}, Source{"clip.mp4", "-c:v libx264 -pix_fmt yuv422p"},
+                   Source{"clip.mkv", "-c:v ffv1 -pix_fmt bgr0"}}) {
+    SCOPED_TRACE(s.name);
+    const std::string source = dir_.file(s.name);
+    ASSERT_TRUE(make_source(source, "-f lavfi -i testsrc2=size=352x288:rate=25:duration=0.4", s.codecs));
+    const std::string plain = dir_.file(std::string(s.name) + ".plain.mpg");
+    const std::string shown = dir_.file(std::string(s.name) + ".shown.mpg");
+    CountingPreview preview;
+    ASSERT_TRUE(convert(source, plain, 2, true));
+    ASSERT_TRUE(convert(source, shown, 2, true, &preview));
+    EXPECT_EQ(preview.shown, 10);
+    EXPECT_GT(preview.green, 40);  // a picture, not a black surface
+    EXPECT_TRUE(bytes_of(plain) == bytes_of(shown));
+  }
+}

@@ -11,21 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "support/command.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-std::string run(const std::string& cmd, int* status = nullptr) {
-  std::string out;
-  int raw = -1;
-  if (std::FILE* pipe = popen((cmd + " 2>&1").c_str(), "r")) {
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    raw = pclose(pipe);
-  }
-  if (status) *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return out;
-}
+std::string run(const std::string& cmd, int* status = nullptr) { return kavrol_test::run_command(cmd, status); }
 
 bool ffmpeg(const std::string& args) {
   int status = 0;

@@ -53,12 +53,20 @@ TEST(ConformPlan, DiscTargetsGetTheirPictureAndRate) {
        2, 1, 2, 24000, 1001},
       {"film on NTSC VCD: repeated frames", shape(352, 240, 24000, 1001), kTargetVideoCd, false, 0, 0, 0, 0, 0,
        0, 0, 4, 0, 30000, 1001},
-      {"50 fps to MPEG-1: every second frame", shape(720, 576, 50, 1), kTargetMpeg1, true, 0, 0, 0, 0, 0, 0, 0,
-       3, 0, 25, 1},
-      {"59.94 fps to MPEG-2", shape(720, 480, 60000, 1001), kTargetMpeg2, true, 0, 0, 0, 0, 0, 0, 0, 4, 0,
+      // Sizes kept: the aspect code shows the picture in its own shape.
+      {"50 fps to MPEG-1: every second frame, a disc's 4:3", shape(720, 576, 50, 1), kTargetMpeg1, true, 0, 0, 0,
+       0, 0, 0, 8, 3, 0, 25, 1},
+      {"59.94 fps to MPEG-2, 4:3", shape(720, 480, 60000, 1001), kTargetMpeg2, true, 0, 0, 0, 0, 0, 0, 2, 4, 0,
        30000, 1001},
-      {"20 fps to MPEG-1: coded at 30", shape(320, 240, 20, 1), kTargetMpeg1, true, 0, 0, 0, 0, 0, 0, 0, 5, 0,
-       30, 1},
+      {"20 fps to MPEG-1: coded at 30, square pixels", shape(320, 240, 20, 1), kTargetMpeg1, true, 0, 0, 0, 0, 0,
+       0, 1, 5, 0, 30, 1},
+      {"1280x720 MPEG-2: 16:9", shape(1280, 720, 25, 1), kTargetMpeg2, true, 0, 0, 0, 0, 0, 0, 3, 3, 0, 25, 1},
+      {"800x332 MPEG-2: square pixels", shape(800, 332, 24, 1, 399.0 / 400), kTargetMpeg2, true, 0, 0, 0, 0, 0, 0,
+       1, 2, 0, 24, 1},
+      {"anamorphic 720x576 MPEG-2: 16:9", shape(720, 576, 25, 1, 64.0 / 45), kTargetMpeg2, true, 0, 0, 0, 0, 0, 0,
+       3, 3, 0, 25, 1},
+      {"352x288 MPEG-1 with 16:15 pixels", shape(352, 288, 25, 1, 16.0 / 15), kTargetMpeg1, true, 0, 0, 0, 0, 0,
+       0, 8, 3, 0, 25, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

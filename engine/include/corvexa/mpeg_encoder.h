@@ -6,6 +6,7 @@
 
 #include "corvexa/frame_holder.h"
 #include "corvexa/object.h"
+#include "corvexa/planar_frame.h"
 #include "corvexa/sinks.h"
 
 namespace corvexa {
@@ -39,15 +40,6 @@ using GetAudioBlockFn = std::int32_t (*)(void* context, std::int32_t frame_numbe
                                          std::int32_t spare2);
 using SpareFn = std::int32_t (*)();
 
-// A frame as the decoder gave it: planar 4:2:0 Y'CbCr, studio range, at the
-// picture's size; it stays valid until the next call.
-struct PlanarFrame {
-  const std::uint8_t* y;
-  const std::uint8_t* cb;
-  const std::uint8_t* cr;
-  std::int32_t y_stride, c_stride;
-  std::int32_t width, height;
-};
 // Fills `out` with output frame `frame_number`; 0 = success, anything else =
 // the frame comes through GetVideoFrameFn as RGB instead.
 using GetPlanarFrameFn = std::int32_t (*)(void* context, std::int32_t frame_number, PlanarFrame* out);
@@ -107,6 +99,13 @@ class MpegEncoder : public EngineObject {
   // 26: variable-rate video at this average bit rate (avg_bit_rate with its
   // bank); 0 keeps the preset's rate control. Reset by SetTarget.
   virtual void SetAverageBitRate(std::int32_t bits_per_second) = 0;
+  // 27: the scan the pictures are coded with: 0 the preset's, 1 progressive
+  // frames, 2 interlaced top field first, 3 interlaced bottom field first.
+  virtual void SetScan(std::int32_t scan) = 0;
+  // 28: the colour description the sequence states (ISO/IEC 13818-2 codes)
+  // and the matrix the planes are in; 0 keeps the preset's.
+  virtual void SetColourDescription(std::int32_t primaries, std::int32_t transfer,
+                                    std::int32_t matrix) = 0;
 
  protected:
   ~MpegEncoder() = default;

@@ -197,6 +197,28 @@ constexpr double kSuperVcdRates[15] = {0,       2568000, 2552000, 2544000, 25360
 
 }  // namespace
 
+void apply_scan(EncoderSettings& r, int scan, int preset_progressive_frame, int preset_top_field_first) {
+  if (r.progressive_sequence) return;
+  // Interlaced frames may predict and transform field by field, where the
+  // two fields of a macroblock differ.
+  for (int t = 0; t < 3; ++t) r.frame_pred_frame_dct[t] = scan == 2 || scan == 3 ? 0 : 1;
+  switch (scan) {
+    case 1:
+      r.progressive_frame = 1;
+      r.top_field_first = 0;
+      break;
+    case 2:
+    case 3:
+      r.progressive_frame = 0;
+      r.top_field_first = scan == 2 ? 1 : 0;
+      break;
+    default:
+      r.progressive_frame = preset_progressive_frame;
+      r.top_field_first = preset_top_field_first;
+      break;
+  }
+}
+
 int horizontal_f_code(const EncoderSettings& r, int range) {
   if (range < 8) return 1;
   if (range < 16) return 2;

@@ -17,6 +17,10 @@ int apply_preset(EncoderContext& ctx, EncoderSettings& record, int kind, bool pa
 
 // Motion rows from the pel movement settings (rows 0..M-1).
 void derive_motion_rows(EncoderSettings& record);
+// The scan of an MPEG-2 sequence's frames: 0 the preset's (`preset_*`), 1
+// progressive frames, 2 interlaced top field first, 3 bottom field first.
+// MPEG-1 has frames only and is left alone.
+void apply_scan(EncoderSettings& record, int scan, int preset_progressive_frame, int preset_top_field_first);
 int horizontal_f_code(const EncoderSettings& record, int range);
 int vertical_f_code(const EncoderSettings& record, int range);
 
