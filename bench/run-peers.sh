@@ -39,7 +39,7 @@ results=$work/results
 # Y-PSNR of a decodable stream against the clip's yuv420p reference,
 # frames paired by index.
 ypsnr() {  # stream ref.yuv WxH
-  ffmpeg -v error -y -i "$1" -f rawvideo -pix_fmt yuv420p "$work/dec.yuv"
+  ffmpeg -v error -y -i "$1" -vsync passthrough -f rawvideo -pix_fmt yuv420p "$work/dec.yuv"
   ffmpeg -v info -f rawvideo -pix_fmt yuv420p -s "$3" -i "$work/dec.yuv" \
     -f rawvideo -pix_fmt yuv420p -s "$3" -i "$2" -lavfi psnr -f null - 2>&1 |
     sed -n 's/.* y:\([0-9.inf]*\).*/\1/p' | tail -1

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -307,14 +308,27 @@ TEST_P(BoundedBitRate, EveryOneSecondWindowStaysUnderTheMaximum) {
 
   const int gops = count_lines(messages, "  GOP #");
   const int redos = count_lines(messages, "new mquant = ");
+  // The quantiser each GOP ended with, and the frames coded in all.
+  int coarsest = 0;
+  long coded = 0;
+  for (const std::string& l : messages.messages) {
+    const std::size_t at = l.find(" mquant = ");
+    if (at != std::string::npos) coarsest = std::max(coarsest, std::atoi(l.c_str() + at + 10));
+    const std::size_t f = l.find("Frames coded = ");
+    if (f != std::string::npos) coded = std::atol(l.c_str() + f + 15);
+  }
   const std::vector<std::uint8_t> bytes = video_test::read_file(file);
   const Stream s = parse(bytes);
   ASSERT_EQ(static_cast<int>(s.pictures.size()), c.frames);
   const double peak = largest_window(s, 25);
-  std::printf("%s: %d GOPs measured, %d codings again, peak one-second window %.0f of %.0f bit/s\n",
-              c.name, gops, redos, peak, c.max_bit_rate);
-  EXPECT_GT(redos, 0) << "no GOP broke the bound: the case proves nothing";
+  std::printf("%s: %d GOPs measured, %d codings again, %ld frames coded, coarsest quantiser %d, "
+              "peak one-second window %.0f of %.0f bit/s\n",
+              c.name, gops, redos, coded, coarsest, peak, c.max_bit_rate);
+  EXPECT_GT(coarsest, w.vbr_mquant) << "no GOP needed a coarser quantiser: the case proves nothing";
   EXPECT_LE(peak, c.max_bit_rate);
+  // The quantiser is predicted, so few GOPs are coded twice.
+  EXPECT_GE(coded, c.frames);
+  EXPECT_LE(coded, c.frames * 11 / 10 + 2);
   // Every GOP is measured, the last one included.
   EXPECT_EQ(gops, static_cast<int>(s.sequence_headers.size()));
   // The run gives its quantiser back.
@@ -323,9 +337,9 @@ TEST_P(BoundedBitRate, EveryOneSecondWindowStaysUnderTheMaximum) {
 }
 
 const BoundedCase kBoundedCases[] = {
-    {"dvd_pattern", kDvd, 352, 288, 60, nullptr, 2500000},
-    {"svcd_pattern", kSuperVcd, 352, 288, 60, nullptr, 1500000},
-    {"dvd_clip", kDvd, 352, 288, 75, "xvid_mp3.avi", 1500000},
+    {"dvd_pattern", kDvd, 352, 288, 60, nullptr, 1400000},
+    {"svcd_pattern", kSuperVcd, 352, 288, 60, nullptr, 600000},
+    {"dvd_clip", kDvd, 352, 288, 75, "xvid_mp3.avi", 1200000},
 };
 
 INSTANTIATE_TEST_SUITE_P(Streams, BoundedBitRate, ::testing::ValuesIn(kBoundedCases),

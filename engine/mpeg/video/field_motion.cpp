@@ -201,7 +201,7 @@ bool Estimator::field_row(int j) {
         mb.distance = static_cast<int>(v);
       } else {
         const int e0 = e.ip_field ? 0 : c.sse(0, parity, Found{}, 0, 16);
-        if (!e.ip_field && (4LL * e0 <= 5LL * err || e0 < 2304)) {
+        if (!e.ip_field && 4LL * e0 <= 5LL * err) {
           reset(0);
           mb.distance = e0;
         } else {

@@ -459,7 +459,7 @@ bool Estimator::frame_row(int j) {
         mb.distance = static_cast<int>(v);
       } else {
         const int e0 = sse_frame(e.old_ref, bx, by, Found{});
-        if (4LL * e0 <= 5LL * err || e0 < 2304) {
+        if (4LL * e0 <= 5LL * err) {
           mb = MacroblockInfo{};
           mb.mb_type = 0;
           mb.distance = e0;

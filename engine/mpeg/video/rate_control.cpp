@@ -1,9 +1,16 @@
 #include "mpeg/video/rate_control.h"
 
+#include <algorithm>
+
 #include "mpeg/video/video_encoder.h"
 #include "mpeg/video/vlc_tables.h"
 
 namespace corvexa::mpeg::video {
+
+namespace {
+// B quantiser over the I/P one, in 256ths.
+constexpr int kBQuantiserRatio = 320;
+}  // namespace
 
 int quantiser_for_code(int q_scale_type, int code) {
   if (code < 1) code = 1;
@@ -19,6 +26,14 @@ int coarser_quantiser(int q_scale_type, int quantiser) {
   if (!q_scale_type) return quantiser < 62 ? quantiser + 2 : 62;
   const int code = non_linear_code(quantiser);
   return kNonLinearScale[code < 31 ? code + 1 : 31];
+}
+
+int picture_quantiser(int pict_type, int q_scale_type, int code) {
+  const int base = quantiser_for_code(q_scale_type, code);
+  if (pict_type != kPictureB) return base;
+  const int wanted = (base * kBQuantiserRatio + 128) / 256;
+  return q_scale_type ? kNonLinearScale[non_linear_code(std::min(wanted, 112))]
+                      : 2 * std::clamp((wanted + 1) / 2, 1, 31);
 }
 
 void count_quantiser(Statistics& st, int q) {
@@ -53,7 +68,7 @@ class FixedQuantiser final : public RateControl {
 
  private:
   static int fixed(const VideoEncoder& e) {
-    return quantiser_for_code(e.q_scale_type, e.s.vbr_mquant);
+    return picture_quantiser(e.pict_type, e.q_scale_type, e.s.vbr_mquant);
   }
 };
 

@@ -30,9 +30,14 @@ class RateControl {
   virtual bool rows_independent() const { return false; }
 };
 
-// Every macroblock and slice at 2 x vbr_mquant (linear) or the non-linear
-// scale value at vbr_mquant.
+// Every macroblock and slice of a picture at the quantiser
+// picture_quantiser gives for vbr_mquant and the picture's type.
 std::unique_ptr<RateControl> make_fixed_quantiser_control();
+
+// The quantiser a picture of type `pict_type` gets for the base scale code
+// `code`: B pictures, which nothing predicts from, a step coarser, so the
+// bits go where later pictures reuse them.
+int picture_quantiser(int pict_type, int q_scale_type, int code);
 
 // Constant bit rate: targets per picture from the global complexities, a
 // virtual buffer per picture type, macroblock quantisers modulated by spatial

@@ -518,7 +518,10 @@ bool Run::loop() {
       f = std::min(f, e.nframes - 1);
       if (!input_.fetch(first_frame + f, *e.cur_org)) return false;
     }
+    const double before = e.bs.bits_written();
+    const int type = e.pict_type;
     if (!code_picture(f, gop_start)) return false;
+    if (bounded_) bounded_->frame_coded(e, type, e.bs.bits_written() - before);
   }
   return true;
 }
@@ -535,6 +538,9 @@ bool Run::execute() {
   cleanup();
   if (!written) return false;
   report_summary(e_);
+  if (bounded_)
+    report_message(e_.ctx, "   Frames coded = %ld for %d frames, %d GOPs coded again",
+                   bounded_->coded_frames(), e_.stats.frames, bounded_->redone_gops());
   const double elapsed = std::max(0.0, std::difftime(std::time(nullptr), start_));
   const int secs = static_cast<int>(elapsed);
   const int frames = e_.stats.frames;
