@@ -91,11 +91,16 @@ struct Taken {
 
 class Multiplexer {
  public:
-  Multiplexer(EncoderContext& ctx, bool video, bool audio) : ctx_(ctx), w_(ctx.work) {
+  // `rate_factor` raises a computed mux rate (a run again after a late one).
+  Multiplexer(EncoderContext& ctx, bool video, bool audio, double rate_factor)
+      : ctx_(ctx), w_(ctx.work), rate_factor_(rate_factor) {
     want_video_ = video;
     want_audio_ = audio;
   }
   bool run();
+  // A packet arrived after its decode time with a mux rate this run chose
+  // itself and could still raise.
+  bool late_at_own_rate() const;
   // The program files written, under their temporary names.
   std::vector<PendingOutput>& written() { return written_; }
 
@@ -139,6 +144,8 @@ class Multiplexer {
 
   EncoderContext& ctx_;
   WorkingSettings& w_;
+  double rate_factor_ = 1;
+  bool rate_computed_ = false;
   bool want_video_ = false, want_audio_ = false;
   Stream st_[3];
   VideoInfo vinfo_;
@@ -334,8 +341,9 @@ bool Multiplexer::compute_rates() {
       report_message(ctx_, "NOTE: Mux rate may be too low for data rate, watch for PTS/DTS underflows.");
     mux_rate_ = static_cast<std::uint32_t>(w_.mux_rate);
   } else {
-    mux_rate_ = computed;
+    mux_rate_ = static_cast<std::uint32_t>(std::ceil(computed * rate_factor_));
   }
+  rate_computed_ = computed_used;
   if (mux_rate_ == 0) mux_rate_ = 1;
   if (mux_rate_ > 0x3FFFFF) mux_rate_ = 0x3FFFFF;
   mux_bytes_per_s_ = mux_rate_ * 50.0;
@@ -477,6 +485,12 @@ std::size_t Multiplexer::take(Stream& s, std::size_t max, std::uint8_t* out, Tak
   std::size_t got = 0;
   while (got < max && s.loaded) {
     if (unit_end_only_ && s.pos == 0 && got > 0) break;
+    // A packet stamps only the first picture that starts in it, and players
+    // take a picture's time from the packet where its headers begin: every
+    // other picture would get a guessed time, and a wrong one. So a picture
+    // that follows another in a packet, or whose whole start code would not
+    // fit beside its headers, opens the next packet.
+    if (s.is_video && s.pos == 0 && got > 0 && (t.stamp || s.stamp_pos + 4 > max - got)) break;
     std::size_t n = std::min(max - got, s.bytes.size() - s.pos);
     bool starts = s.stamp_pos >= s.pos && s.stamp_pos < s.pos + n;
     if (s.is_video && s.pos == 0 && s.vu.type == kPictureI) t.i_picture_starts++;
@@ -855,6 +869,13 @@ bool Multiplexer::start_new_file() {
   return true;
 }
 
+bool Multiplexer::late_at_own_rate() const {
+  if (!rate_computed_ || mux_rate_ >= 0x3FFFFF) return false;
+  for (const auto& s : st_)
+    if (s.underflows > 0) return true;
+  return false;
+}
+
 bool Multiplexer::all_done() const {
   for (const auto& s : st_)
     if (s.present && s.loaded) return false;
@@ -1055,12 +1076,26 @@ std::string split_file_name(const std::string& output, int index) {
 
 bool multiplex(EncoderContext& ctx, bool video_selected, bool audio_selected) {
   begin_stage(ctx, kStageMultiplex);
-  Multiplexer m(ctx, video_selected, audio_selected);
-  std::vector<PendingOutput>& written = m.written();
-  if (!m.run()) {
-    discard_outputs(written);
-    return false;
+  // A rate worked out from the streams' averages can be too low for a burst
+  // (a short clip, a run of large pictures): a packet after its decode time
+  // breaks the picture in every player. The stage then runs again at a
+  // higher rate, so the rate declared is one the packs keep.
+  constexpr int kRateAttempts = 8;
+  constexpr double kRateStep = 1.25;
+  double factor = 1;
+  std::unique_ptr<Multiplexer> m;
+  for (int attempt = 1;; ++attempt) {
+    m = std::make_unique<Multiplexer>(ctx, video_selected, audio_selected, factor);
+    if (!m->run()) {
+      discard_outputs(m->written());
+      return false;
+    }
+    if (attempt == kRateAttempts || !m->late_at_own_rate()) break;
+    discard_outputs(m->written());
+    factor *= kRateStep;
+    report_message(ctx, "NOTE: Packets arrived late; multiplexing again at a higher mux rate.");
   }
+  std::vector<PendingOutput>& written = m->written();
   if (ctx.hold_outputs) {
     ctx.pending_outputs.insert(ctx.pending_outputs.end(), written.begin(), written.end());
     written.clear();
