@@ -12,6 +12,12 @@ packages=(
   xvfb xauth imagemagick fonts-dejavu-core desktop-file-utils
   googletest libgtest-dev
   ffmpeg
+  # Players that judge the program streams: GStreamer's decodebin (MPEG
+  # program stream demuxer in -bad, decoders in -libav) and mpv, which plays
+  # authored DVD folders through libdvdnav.
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  gstreamer1.0-plugins-bad gstreamer1.0-libav
+  mpv libdvdnav4
 )
 
 missing=()

@@ -12,6 +12,7 @@
 #include "mpeg/mux/record_writer.h"
 #include "mpeg/mux/scan_offsets.h"
 #include "mpeg/mux/scanner.h"
+#include "mpeg/mux/silent_audio.h"
 #include "mpeg/settings/encoder_context.h"
 #include "mpeg/settings/run_files.h"
 
@@ -180,6 +181,7 @@ class Multiplexer {
   long long nav_done_for_ = -2;
   bool after_nav_ = false;
   TempFile scan_sectors_;
+  TempFile silence_;
   int last_percent_ = -1;
 };
 
@@ -219,11 +221,24 @@ bool Multiplexer::scan_streams() {
     if (w_.pulldown_mode == 3 && mpeg2_) w_.pulldown_mode = vinfo_.pulldown;
     start_time = vinfo_.earliest_pts;
   }
+  std::string audio1_path = ctx_.audio_file;
+  if (vcd_ && flags == kVideoStream) {
+    // VideoCD players and authoring tools take no disc without sound.
+    if (!silence_.create(folder, "silence.mp2") ||
+        !write_silent_layer2(silence_.file(), vinfo_.pictures * vinfo_.frame_period / kTicksPerSecond)) {
+      report_message(ctx_, "Unable to write the silent sound track %s.",
+                     (folder + "/" + temporary_prefix() + "*.silence.mp2").c_str());
+      return false;
+    }
+    report_message(ctx_, "NOTE: The source has no sound; the VideoCD carries silence.");
+    audio1_path = silence_.path();
+    flags |= kAudio1Stream;
+  }
   for (int a = kAudio1; a <= kAudio2; ++a) {
     if ((flags & (1u << a)) == 0) continue;
     Stream& s = st_[a];
     s.present = true;
-    s.path = a == kAudio1 ? ctx_.audio_file : ctx_.audio2_file;
+    s.path = a == kAudio1 ? audio1_path : ctx_.audio2_file;
     if (!s.units.create(folder, "audio-units")) {
       report_message(ctx_, "Unable to create temporary audio units file %s.",
                      (folder + "/" + temporary_prefix() + "*.audio-units").c_str());
