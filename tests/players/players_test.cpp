@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -108,10 +109,12 @@ std::string gstreamer_complaints(const std::string& file) {
 // stamps by the DVD's rules; FFmpeg's demuxer says so of FFmpeg's own DVDs too.
 const char* const kNavigationHasNoTime = "start time for stream 0 is not set in estimate_timings_from_pts";
 
+// Decoding as fast as it can, mpv drops no frame; a loaded machine must not
+// make it report a desynchronisation the file does not have.
 std::string mpv_complaints(const std::string& target, bool dvd, const std::string& options = "") {
   int status = 0;
   const std::string out = run(
-      "mpv --no-config --vo=null --ao=null --untimed --msg-level=all=warn --term-status-msg= " + options + " " +
+      "mpv --no-config --vo=null --ao=null --untimed --framedrop=no --msg-level=all=warn --term-status-msg= " + options + " " +
           target,
       &status);
   std::vector<std::string> harmless;
@@ -220,6 +223,9 @@ const TargetCase kTargets[] = {
     {"SuperVcd", "svcd", false}, {"Dvd", "dvd", true},
 };
 
+// Cases show by name in test listings.
+void PrintTo(const TargetCase& c, std::ostream* os) { *os << c.name; }
+
 class PlayerTest : public ::testing::TestWithParam<TargetCase> {
  protected:
   void SetUp() override {
@@ -294,6 +300,40 @@ TEST(PicturesOnly, DiscTargetsGiveProgramStreamsTheToolsTake) {
     EXPECT_EQ(lines_without(tool, {}).find("WARN"), std::string::npos) << tool;
     EXPECT_EQ(tool.find("ERR"), std::string::npos) << tool;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Sound that starts 0.3 s after the picture (as phones and editors write
+// MP4s) must keep its place. Disabled until the media layer keeps each
+// stream's start offset (issue 27, items 3 and 4, on the media layer's own
+// branch): today the sound of the DVD plays 0.28 s early. Run it with
+// --gtest_also_run_disabled_tests.
+TEST(LateSoundSync, DISABLED_FlashesMeetBeepsWhenTheSoundStartsLate) {
+  if (!have("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  kavrol_test::TempDir dir;
+  const std::string source = dir.file("late_sound.mp4");
+  ASSERT_EQ(run("ffmpeg -nostdin -v error -y -f lavfi -i \"color=c=black:s=320x240:r=25:d=2.8,"
+                "drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='eq(mod(n\\,50)\\,10)'\" "
+                "-itsoffset 0.3 -f lavfi -i \"sine=f=1000:r=48000:d=2.5,"
+                "volume=volume=0:enable='gte(mod(t+1.9\\,2)\\,0.04)'\" "
+                "-c:v libx264 -bf 2 -g 12 -pix_fmt yuv420p -c:a aac " + in_quotes(source)),
+            "");
+  for (const char* target : {"dvd", "mpeg1"}) {
+    SCOPED_TRACE(target);
+    const std::string out = dir.file(std::string(target) + ".mpg");
+    int status = 0;
+    const std::string said =
+        run(cli() + " convert --target " + target + " --pal " + in_quotes(source) + " -o " + in_quotes(out), &status);
+    ASSERT_EQ(status, 0) << said;
+    expect_in_sync(out);
+  }
+  const std::string avi = dir.file("out.avi");
+  int status = 0;
+  ASSERT_EQ((run(cli() + " to-avi " + in_quotes(source) + " -o " + in_quotes(avi), &status), status), 0);
+  expect_in_sync(avi);
 }
 
 }  // namespace
