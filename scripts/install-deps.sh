@@ -16,6 +16,12 @@ packages=(
   lintian appstream dpkg-dev man-db groff-base bash-completion jq
   # kavrol-cli disc authors with these, and its tests read the results back.
   dvdauthor genisoimage xorriso vcdimager lsdvd
+  # Players that judge the program streams: GStreamer's decodebin (MPEG
+  # program stream demuxer in -bad, decoders in -libav) and mpv, which plays
+  # authored DVD folders through libdvdnav.
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  gstreamer1.0-plugins-bad gstreamer1.0-libav
+  mpv libdvdnav4
 )
 
 missing=()

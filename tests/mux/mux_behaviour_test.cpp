@@ -264,6 +264,28 @@ TEST_F(MuxTest, MuxRateBelowTheDataRateStillMultiplexesWithANote) {
   EXPECT_EQ(mux_test::parse_program_stream(ctx.output_name).packs[0].mux_rate, 1500u);
 }
 
+// A clip of exactly one second of large pictures: the rate declared must be
+// one the packs keep, so the clock ends near the content's end and no time
+// stamp comes after its pack's clock.
+TEST_F(MuxTest, ComputedRateCarriesAOneSecondClipInTime) {
+  const std::string video = dir.file("second.m2v");
+  ASSERT_EQ(mux_test::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=720x576:rate=25 -frames:v 25 "
+                          "-c:v mpeg2video -b:v 8M -maxrate 9M -bufsize 1835k -g 12 -bf 2 '" + video + "'"),
+            0);
+  setup(2, true, video, Fixtures::get().mp2_48k);
+  ctx.output_name = dir.file("second.mpg");
+  ASSERT_TRUE(mux()) << sink.all();
+  mux_test::ProgramStream ps = mux_test::parse_program_stream(ctx.output_name);
+  ASSERT_EQ(ps.error, "");
+  ASSERT_FALSE(ps.packs.empty());
+  EXPECT_LT(ps.packs.back().scr, 2.5);
+  for (const auto& pk : ps.packs)
+    for (const auto& p : pk.packets)
+      if (p.has_pts) {
+        EXPECT_GE(p.has_dts ? p.dts : p.pts, pk.scr) << "packet at " << p.offset;
+      }
+}
+
 TEST_F(MuxTest, Ac3AudioTravelsInPrivateStreamOne) {
   setup(4, true, Fixtures::get().dvd_pal, Fixtures::get().ac3_48k);
   ASSERT_TRUE(mux()) << sink.all();

@@ -138,28 +138,30 @@ TEST_P(TargetTest, PacksFollowTheTarget) {
       EXPECT_EQ(pk.packets[1].id, 0xBF);
     }
     EXPECT_GE(nav, c.frames / 15);
-    // Only I pictures carry time stamps.
-    for (const auto& pk : ps.packs)
-      for (const auto& pkt : pk.packets)
-        if (pkt.id == 0xE0 && pkt.has_pts) {
-          std::size_t at = static_cast<std::size_t>(pkt.payload_offset);
-          bool i_seen = false;
-          for (std::size_t i = at; i + 5 < at + pkt.payload_size; ++i)
-            if (ps.bytes[i] == 0 && ps.bytes[i + 1] == 0 && ps.bytes[i + 2] == 1 && ps.bytes[i + 3] == 0) {
-              i_seen = ((ps.bytes[i + 5] >> 3) & 7) == 1;
-              break;
-            }
-          EXPECT_TRUE(i_seen) << "time stamp on a packet at " << pkt.offset;
-        }
   }
+  // Every picture that starts in a packet is stamped, one picture per
+  // packet, and no stamp is earlier than its pack's clock.
+  for (const auto& pk : ps.packs)
+    for (const auto& pkt : pk.packets) {
+      if (pkt.id != 0xE0) continue;
+      const std::size_t at = static_cast<std::size_t>(pkt.payload_offset);
+      int starts = 0;
+      for (std::size_t i = at; i + 3 < at + pkt.payload_size; ++i)
+        if (ps.bytes[i] == 0 && ps.bytes[i + 1] == 0 && ps.bytes[i + 2] == 1 && ps.bytes[i + 3] == 0)
+          ++starts;
+      EXPECT_LE(starts, 1) << "packet at " << pkt.offset;
+      EXPECT_EQ(pkt.has_pts, starts == 1) << "packet at " << pkt.offset;
+      if (pkt.has_pts) {
+        EXPECT_GE(pkt.has_dts ? pkt.dts : pkt.pts, pk.scr) << "packet at " << pkt.offset;
+      }
+    }
   if (c.kind == 1) {
     // 75 sectors a second: every SCR step is 1/75 s.
     for (std::size_t i = 1; i < ps.packs.size(); ++i)
       ASSERT_EQ(ps.packs[i].scr_27mhz - ps.packs[i - 1].scr_27mhz, 360000u) << "pack " << i;
   }
-  // The fixed disc rates and the MPEG-1 rate carry these clips without a late
-  // time stamp; the computed MPEG-2 rate may be short for the first GOP.
-  if (c.kind != 2) {
+  // The fixed disc rates carry these clips without a late time stamp.
+  if (kRates[c.kind] != 0) {
     EXPECT_FALSE(sink.has_message("underflow")) << sink.all();
   }
 }

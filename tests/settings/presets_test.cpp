@@ -61,7 +61,7 @@ const PresetRow kTable[] = {
     INT_ROW(repeat_sequence_header, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1),
     INT_ROW(mux_rate, 0, 0, 3528, 3528, 0, 0, 6972, 6972, 25200, 25200),
     INT_ROW(dvd_nav_packets, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1),
-    INT_ROW(timestamp_policy, 0, 0, 0, 0, 0, 0, 0, 0, 2, 2),
+    INT_ROW(timestamp_policy, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0),
     INT_ROW(skip_idle_time, 1, 1, 0, 0, 1, 1, 1, 1, 1, 1),
     INT_ROW(svcd_scan_offsets, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0),
     INT_ROW(reset_timestamps_per_file, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0),

@@ -12,6 +12,7 @@
 #include "mpeg/mux/record_writer.h"
 #include "mpeg/mux/scan_offsets.h"
 #include "mpeg/mux/scanner.h"
+#include "mpeg/mux/silent_audio.h"
 #include "mpeg/settings/encoder_context.h"
 #include "mpeg/settings/run_files.h"
 
@@ -91,11 +92,16 @@ struct Taken {
 
 class Multiplexer {
  public:
-  Multiplexer(EncoderContext& ctx, bool video, bool audio) : ctx_(ctx), w_(ctx.work) {
+  // `rate_factor` raises a computed mux rate (a run again after a late one).
+  Multiplexer(EncoderContext& ctx, bool video, bool audio, double rate_factor)
+      : ctx_(ctx), w_(ctx.work), rate_factor_(rate_factor) {
     want_video_ = video;
     want_audio_ = audio;
   }
   bool run();
+  // A packet arrived after its decode time with a mux rate this run chose
+  // itself and could still raise.
+  bool late_at_own_rate() const;
   // The program files written, under their temporary names.
   std::vector<PendingOutput>& written() { return written_; }
 
@@ -139,6 +145,8 @@ class Multiplexer {
 
   EncoderContext& ctx_;
   WorkingSettings& w_;
+  double rate_factor_ = 1;
+  bool rate_computed_ = false;
   bool want_video_ = false, want_audio_ = false;
   Stream st_[3];
   VideoInfo vinfo_;
@@ -173,6 +181,7 @@ class Multiplexer {
   long long nav_done_for_ = -2;
   bool after_nav_ = false;
   TempFile scan_sectors_;
+  TempFile silence_;
   int last_percent_ = -1;
 };
 
@@ -212,11 +221,24 @@ bool Multiplexer::scan_streams() {
     if (w_.pulldown_mode == 3 && mpeg2_) w_.pulldown_mode = vinfo_.pulldown;
     start_time = vinfo_.earliest_pts;
   }
+  std::string audio1_path = ctx_.audio_file;
+  if (vcd_ && flags == kVideoStream) {
+    // VideoCD players and authoring tools take no disc without sound.
+    if (!silence_.create(folder, "silence.mp2") ||
+        !write_silent_layer2(silence_.file(), vinfo_.pictures * vinfo_.frame_period / kTicksPerSecond)) {
+      report_message(ctx_, "Unable to write the silent sound track %s.",
+                     (folder + "/" + temporary_prefix() + "*.silence.mp2").c_str());
+      return false;
+    }
+    report_message(ctx_, "NOTE: The source has no sound; the VideoCD carries silence.");
+    audio1_path = silence_.path();
+    flags |= kAudio1Stream;
+  }
   for (int a = kAudio1; a <= kAudio2; ++a) {
     if ((flags & (1u << a)) == 0) continue;
     Stream& s = st_[a];
     s.present = true;
-    s.path = a == kAudio1 ? ctx_.audio_file : ctx_.audio2_file;
+    s.path = a == kAudio1 ? audio1_path : ctx_.audio2_file;
     if (!s.units.create(folder, "audio-units")) {
       report_message(ctx_, "Unable to create temporary audio units file %s.",
                      (folder + "/" + temporary_prefix() + "*.audio-units").c_str());
@@ -334,8 +356,9 @@ bool Multiplexer::compute_rates() {
       report_message(ctx_, "NOTE: Mux rate may be too low for data rate, watch for PTS/DTS underflows.");
     mux_rate_ = static_cast<std::uint32_t>(w_.mux_rate);
   } else {
-    mux_rate_ = computed;
+    mux_rate_ = static_cast<std::uint32_t>(std::ceil(computed * rate_factor_));
   }
+  rate_computed_ = computed_used;
   if (mux_rate_ == 0) mux_rate_ = 1;
   if (mux_rate_ > 0x3FFFFF) mux_rate_ = 0x3FFFFF;
   mux_bytes_per_s_ = mux_rate_ * 50.0;
@@ -477,6 +500,12 @@ std::size_t Multiplexer::take(Stream& s, std::size_t max, std::uint8_t* out, Tak
   std::size_t got = 0;
   while (got < max && s.loaded) {
     if (unit_end_only_ && s.pos == 0 && got > 0) break;
+    // A packet stamps only the first picture that starts in it, and players
+    // take a picture's time from the packet where its headers begin: every
+    // other picture would get a guessed time, and a wrong one. So a picture
+    // that follows another in a packet, or whose whole start code would not
+    // fit beside its headers, opens the next packet.
+    if (s.is_video && s.pos == 0 && got > 0 && (t.stamp || s.stamp_pos + 4 > max - got)) break;
     std::size_t n = std::min(max - got, s.bytes.size() - s.pos);
     bool starts = s.stamp_pos >= s.pos && s.stamp_pos < s.pos + n;
     if (s.is_video && s.pos == 0 && s.vu.type == kPictureI) t.i_picture_starts++;
@@ -855,6 +884,13 @@ bool Multiplexer::start_new_file() {
   return true;
 }
 
+bool Multiplexer::late_at_own_rate() const {
+  if (!rate_computed_ || mux_rate_ >= 0x3FFFFF) return false;
+  for (const auto& s : st_)
+    if (s.underflows > 0) return true;
+  return false;
+}
+
 bool Multiplexer::all_done() const {
   for (const auto& s : st_)
     if (s.present && s.loaded) return false;
@@ -1055,12 +1091,26 @@ std::string split_file_name(const std::string& output, int index) {
 
 bool multiplex(EncoderContext& ctx, bool video_selected, bool audio_selected) {
   begin_stage(ctx, kStageMultiplex);
-  Multiplexer m(ctx, video_selected, audio_selected);
-  std::vector<PendingOutput>& written = m.written();
-  if (!m.run()) {
-    discard_outputs(written);
-    return false;
+  // A rate worked out from the streams' averages can be too low for a burst
+  // (a short clip, a run of large pictures): a packet after its decode time
+  // breaks the picture in every player. The stage then runs again at a
+  // higher rate, so the rate declared is one the packs keep.
+  constexpr int kRateAttempts = 8;
+  constexpr double kRateStep = 1.25;
+  double factor = 1;
+  std::unique_ptr<Multiplexer> m;
+  for (int attempt = 1;; ++attempt) {
+    m = std::make_unique<Multiplexer>(ctx, video_selected, audio_selected, factor);
+    if (!m->run()) {
+      discard_outputs(m->written());
+      return false;
+    }
+    if (attempt == kRateAttempts || !m->late_at_own_rate()) break;
+    discard_outputs(m->written());
+    factor *= kRateStep;
+    report_message(ctx, "NOTE: Packets arrived late; multiplexing again at a higher mux rate.");
   }
+  std::vector<PendingOutput>& written = m->written();
   if (ctx.hold_outputs) {
     ctx.pending_outputs.insert(ctx.pending_outputs.end(), written.begin(), written.end());
     written.clear();

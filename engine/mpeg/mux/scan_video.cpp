@@ -107,9 +107,10 @@ struct VideoWalk {
   // Scan-offset block search of the current I picture.
   bool svcd_search = false;
   std::int64_t picture_pos = 0;
-  // Statistics.
+  // Statistics: the most bits in any run of `window` pictures (one second),
+  // from the start positions of the last `window` pictures.
   int window = 25;
-  double window_start_bits = 0;
+  std::vector<double> starts_ring;
   double max_window_bits = 0;
   int pulldown = 0;
   double period = 0;
@@ -150,12 +151,8 @@ struct VideoWalk {
     }
     std::int64_t start = pending_start >= 0 ? pending_start : pos;
     if (!complete(start)) return false;
-    if (decode_index % static_cast<unsigned>(window) == 0) {
-      double bits = static_cast<double>(start) * 8.0;
-      if (decode_index > 0 && bits - window_start_bits > max_window_bits)
-        max_window_bits = bits - window_start_bits;
-      window_start_bits = bits;
-    }
+    window_end(static_cast<double>(start) * 8.0);
+    starts_ring[decode_index % starts_ring.size()] = static_cast<double>(start) * 8.0;
     if (gop_pending) {
       gop_start = decode_index;
       gop_pending = false;
@@ -180,6 +177,14 @@ struct VideoWalk {
     svcd_search = options.svcd_scan_offsets && type == kPictureI;
     picture_pos = pos;
     return true;
+  }
+
+  // A second of pictures ends at bit position `end`: the `window` pictures
+  // before it, when there are that many.
+  void window_end(double end) {
+    if (decode_index < static_cast<unsigned>(window)) return;
+    double bits = end - starts_ring[decode_index % starts_ring.size()];
+    if (bits > max_window_bits) max_window_bits = bits;
   }
 
   void header_start(std::int64_t pos, std::uint16_t flag) {
@@ -283,6 +288,7 @@ bool scan_video(EncoderContext& ctx, const std::string& stream_path, TempFile& u
   walk.pulldown = pulldown;
   walk.window = pulldown != 0 ? 24 : static_cast<int>(std::lround(rate));
   if (walk.window < 1) walk.window = 1;
+  walk.starts_ring.assign(static_cast<std::size_t>(walk.window), 0.0);
 
   bool expect_coding_extension = false;
   std::int64_t picture_pos = 0;
@@ -353,6 +359,7 @@ bool scan_video(EncoderContext& ctx, const std::string& stream_path, TempFile& u
     return fail();
   }
   std::int64_t end = r.byte_position();
+  walk.window_end(static_cast<double>(end) * 8.0);
   if (!walk.complete(end) || !out.flush()) {
     report_message(ctx, "Error writing to temporary video units file %s.", units.path().c_str());
     return fail();

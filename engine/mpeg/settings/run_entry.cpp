@@ -212,8 +212,10 @@ int encode(EncoderContext& ctx, FrameSource* frames, const SourceInfo& source) {
   ctx.audio2_file.clear();
   ctx.pending_outputs.clear();
   // A source whose sound had to be dropped still becomes the target's
-  // program stream, with the video alone.
-  if (ctx.source.keep_program_stream && w.encode_video && !w.encode_audio) {
+  // program stream, with the video alone; so does any picture without sound
+  // for a disc, whose authoring tools take program streams only.
+  const bool disc_target = w.mux_type == kVideoCd || w.mux_type == kSuperVcd || w.mux_type == kDvd;
+  if ((ctx.source.keep_program_stream || disc_target) && w.encode_video && !w.encode_audio) {
     w.mux_video = 1;
     w.mux_audio = 0;
   }
