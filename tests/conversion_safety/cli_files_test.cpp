@@ -185,7 +185,7 @@ TEST(CliFiles, SignalsWhileConvertingLeaveOnlyWhatWasThere) {
     Background run(c.to_avi ? "to-avi --video mpeg4 '" + source + "' -o '" + dir.file("prev.mpg") + "'"
                             : "convert --target dvd '" + source + "' -o '" + dir.file("prev.mpg") + "'",
                    logs.file(std::string(c.what) + ".txt"));
-    ASSERT_TRUE(run.wait_for(c.to_avi ? "to AVI" : "video ")) << c.what << "\n" << run.said();
+    ASSERT_TRUE(run.wait_for(c.to_avi ? "  avi " : "video ")) << c.what << "\n" << run.said();
     run.signal(c.first);
     if (c.second != 0) {
       run.wait_for("stopping");

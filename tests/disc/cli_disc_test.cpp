@@ -92,14 +92,15 @@ void expect_lsdvd(const std::string& dvd, const std::vector<int>& chapters) {
 
 TEST(CliDisc, DvdImageWithTwoTitlesFillsTheSize) {
   kavrol_test::TempDir dir;
-  const Sources s = make_sources(dir, 5, 4);
+  // Five seconds each: a chapter at 3 s leaves more than the last second.
+  const Sources s = make_sources(dir, 5, 5);
   int status = 0;
   const std::string said = disc("--target dvd --pal --size 4.6M --chapters 0.05 '" + s.first + "' '" + s.second +
                                     "' -o '" + dir.file("movie.iso") + "'",
                                 &status);
   ASSERT_EQ(status, 0) << said;
   // The plan came before the run.
-  EXPECT_NE(said.find("2 titles, 0:09, video "), std::string::npos) << said;
+  EXPECT_NE(said.find("2 titles, 0:10, video "), std::string::npos) << said;
   EXPECT_NE(said.find("expected "), std::string::npos) << said;
   expect_on_target(size_of(dir.file("movie.iso")), 4600000, said);
   // Chapters every 3 s: 0, 3 for the first title and 0, 3 for the second.

@@ -109,7 +109,7 @@ class MainWindow : public ::testing::Test {
 TEST_F(MainWindow, MenuItemsInOrder) {
   QStringList top;
   for (QAction* a : window_->popupMenu()->actions()) top << (a->isSeparator() ? "-" : a->text());
-  EXPECT_EQ(top, QStringList({"Convert", "File Info...", "-", "HomePage", "-", "SelectSkin   ",
+  EXPECT_EQ(top, QStringList({"Convert", "File Info...", "Make Disc...", "-", "HomePage", "-", "SelectSkin   ",
                               "Help", "About", "-", "Exit"}));
   QStringList convert;
   QAction* convert_item = window_->popupMenu()->actions()[0];

@@ -309,6 +309,12 @@ TEST_F(MediaToAviTest, RangeSetBeforeStartIsConverted) {
   const std::string output = dir_.file("range.avi");
   auto job = ready_job(sink, path, output);
   ASSERT_TRUE(job);
+  // A lossless intra-only compressor, so that the range's first picture and
+  // the whole run's picture at 1 s compare exactly (the default compressor
+  // codes one as a key frame, the other not).
+  const int lossless = find_video(*job, "(ffv1)");
+  if (lossless < 0) GTEST_SKIP() << "no FFV1 encoder in this FFmpeg build";
+  ASSERT_TRUE(job->SelectVideoCompressor(lossless));
   EXPECT_EQ(job->GetDuration(), 4);
   job->SetStartTime(1);
   job->SetStopTime(3);
@@ -322,6 +328,7 @@ TEST_F(MediaToAviTest, RangeSetBeforeStartIsConverted) {
   EXPECT_NEAR(find_stream(streams, "audio")->duration, 2.0, 0.06);
   // The first picture is the one the whole conversion has at 1 s.
   auto whole_job = make_job();
+  ASSERT_TRUE(whole_job->SelectVideoCompressor(lossless));
   AviSink whole_sink;
   const std::string whole = dir_.file("whole.avi");
   convert(*whole_job, whole_sink, path, whole);
