@@ -307,11 +307,8 @@ TEST(PicturesOnly, DiscTargetsGiveProgramStreamsTheToolsTake) {
 namespace {
 
 // Sound that starts 0.3 s after the picture (as phones and editors write
-// MP4s) must keep its place. Disabled until the media layer keeps each
-// stream's start offset (issue 27, items 3 and 4, on the media layer's own
-// branch): today the sound of the DVD plays 0.28 s early. Run it with
-// --gtest_also_run_disabled_tests.
-TEST(LateSoundSync, DISABLED_FlashesMeetBeepsWhenTheSoundStartsLate) {
+// MP4s) must keep its place.
+TEST(LateSoundSync, FlashesMeetBeepsWhenTheSoundStartsLate) {
   if (!have("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
   kavrol_test::TempDir dir;
   const std::string source = dir.file("late_sound.mp4");
