@@ -23,7 +23,7 @@ TEST(JobProgress, MovesOnlyForwardAndCompletesAtOneHundred) {
       {"the stages of an MPEG run",
        {{1, 0}, {0, 5000}, {0, 10000}, {2, 0}, {0, 5000}, {3, 0}, {0, 2000}, {0, 10000}},
        {0, 40, 80, 80, 85, 90, 92, 99}},
-      // The runs the issue saw: a stage restarting at a lower figure.
+      // Runs seen in use: a stage restarting at a lower figure.
       {"98 then 73", {{0, 9800}, {0, 7300}, {0, 8000}}, {98, 98, 98}},
       {"no stages, ends short of 100", {{0, 5000}, {0, 9000}, {0, 10000}}, {50, 90, 99}},
       {"the engine's early-end marker and nonsense", {{0, 4000}, {0, -100}, {0, 20000}}, {40, 40, 40}},
