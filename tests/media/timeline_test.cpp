@@ -214,6 +214,13 @@ TEST(HostileHeaders, EndInSecondsWithinBoundedMemory) {
   ASSERT_TRUE(write_bytes(dir.file("one_hz.mkv"), bytes));
   std::filesystem::copy_file(gap, dir.file("gap.mkv"));
 
+  // A bound against runs that go on for hours; sanitized builds run several
+  // times slower.
+#ifdef __SANITIZE_ADDRESS__
+  constexpr double kRunBoundSeconds = 600.0;
+#else
+  constexpr double kRunBoundSeconds = 60.0;
+#endif
   const HostileCase cases[] = {
       {"MP4 claiming 2^32-1", "long.mp4", "convert --target mpeg1 '%s' -o '%s.mpg'", 0, nullptr},
       {"MP4 claiming 2^32-1 to AVI", "long.mp4", "to-avi --video mpeg4 '%s' -o '%s.avi'", 0, nullptr},
@@ -233,7 +240,7 @@ TEST(HostileHeaders, EndInSecondsWithinBoundedMemory) {
     std::snprintf(arguments, sizeof arguments, c.command, source.c_str(), out.c_str());
     const CliRun run = run_cli(arguments, dir.file("log.txt"));
     EXPECT_EQ(run.status, c.status) << run.said;
-    EXPECT_LT(run.seconds, 60.0) << "a run's time follows the content, 2 s here";
+    EXPECT_LT(run.seconds, kRunBoundSeconds) << "a run's time follows the content, 2 s here";
     if (memory_is_measured()) {
       EXPECT_LT(run.peak_kb, kMemoryBoundKb);
     }
